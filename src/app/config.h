@@ -1,0 +1,59 @@
+#pragma once
+
+// The program's settings from TIDELOOM_* environment variables. Each read_* function reads its variable
+// when called, so a caller reads it at the moment the program needs the value. The parsing rules are
+// separate pure functions so they can be tested without touching the environment.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tideloom {
+
+// The page the main web view opens and its origin (scheme, "://", host, and the port when not the default).
+struct PlayerPage {
+    std::string url;
+    std::string origin;
+};
+
+// TIDELOOM_PLAYER_URL may change the page's path, query and fragment, never its origin: the value is used
+// unchanged only when it parses as a URL whose origin is https on the player host with the default port.
+// Otherwise the default page is used.
+PlayerPage choose_player_page(std::optional<std::string> const& value);
+PlayerPage read_player_page();
+
+// TIDELOOM_DEVTOOLS_PORT: a decimal number from 1024 to 65535 with ASCII white space around it allowed and
+// one optional leading "+". Leading zeros are accepted ("09222" is 9222): the number is still decimal.
+std::optional<uint16_t> parse_devtools_port(std::string_view text);
+std::optional<uint16_t> read_devtools_port();
+
+// The browser arguments that go with a debugging port.
+std::string devtools_browser_arguments(uint16_t port);
+
+// TIDELOOM_NO_UPDATE exactly "1": no update check this launch.
+bool read_no_update();
+
+// TIDELOOM_UPDATE_MANIFEST: any text, even an empty one, replaces the default manifest URL without checks.
+struct ManifestSource {
+    std::string url;
+    bool overridden;
+};
+ManifestSource read_update_manifest();
+
+// TIDELOOM_MPV_IPC: the path of mpv's IPC socket. mpv's IPC can run programs, so the socket must live in
+// the user's private runtime folder: the value is accepted only when XDG_RUNTIME_DIR is an absolute path
+// and the value begins with that folder followed by "/tideloom-" (the prefix alone is accepted). A ".."
+// step after the prefix would lead out of the folder and is refused.
+std::optional<std::string> mpv_ipc_path(std::optional<std::string> value, std::optional<std::string> runtime_dir);
+std::optional<std::string> read_mpv_ipc();
+
+// Switches, each on only for exactly "1".
+bool read_mute();            // TIDELOOM_MUTE
+bool read_gpu_sw();          // TIDELOOM_GPU_SW
+bool read_bundled_vulkan();  // TIDELOOM_BUNDLED_VULKAN
+
+// TIDELOOM_LIBMPV: the full path of the libmpv file to try first; any valid UTF-8 text but the empty one.
+std::optional<std::string> read_libmpv_path();
+
+}

@@ -1,0 +1,48 @@
+// The program's entry: the process start for the timing log first, then the shell with its facilities
+// (one instance per user, window state, dialogs, the external opener), then the setup step and the event
+// loop until the main window closes.
+
+#include "app/constants.h"
+#include "app/startup.h"
+#include "app/user_folder.h"
+#include "base/worker_pool.h"
+#include "player/timing_log.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main()
+{
+    using namespace tideloom;
+    record_process_start();
+
+    // The video surface is an X11 window; under Wayland the program runs through XWayland.
+    setenv("GDK_BACKEND", "x11", 0);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    std::optional<std::filesystem::path> window_state_file;
+    if (auto folder = user_folder())
+        window_state_file = *folder / ".window-state.json";
+
+    // Commands may still be running when the window closes; their threads end with the process.
+    auto* workers = new WorkerPool(4);
+    std::shared_ptr<Application> application;
+
+    GtkShell shell(std::string(application_id), window_state_file);
+    int status = shell.run([&](GtkShell& running) -> Status {
+        auto built = run_setup(running, *workers);
+        if (!built)
+            return fail(built.error());
+        application = std::move(built).value();
+        return {};
+    });
+    if (!shell.setup_error().empty()) {
+        std::fprintf(stderr, "error while running %s: %s\n", std::string(product_name).c_str(), shell.setup_error().c_str());
+        std::fflush(stderr);
+    }
+    // Skip destructors: background threads may still hold shared state.
+    std::_Exit(status);
+}

@@ -1,0 +1,44 @@
+#include "app/startup.h"
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/user_folder.h"
+#include "assets/start_page.h"
+#include "bridge/command_surface.h"
+#include "bridge/page_commands.h"
+#include "capabilities/capability.h"
+#include "shell/shell.h"
+#include "window/main_window.h"
+
+namespace tideloom {
+
+Result<std::shared_ptr<Application>> run_setup(Shell& shell, WorkerPool& workers)
+{
+    auto page = read_player_page();
+    auto player = std::make_shared<PlayerShared>(shell);
+    // FIXME: start the libmpv preload thread here once native playback exists.
+    auto folder = user_folder();
+    auto language = read_initial_ui_language(folder);
+
+    auto grants = GrantTable::build(permission_manifest(), { main_capability() });
+    if (!grants)
+        return fail(grants.error());
+
+    auto application = std::make_shared<Application>();
+    application->state = std::make_unique<AppState>(page.origin, player, std::move(language), folder);
+    application->commands = std::make_unique<CommandSurface>(*application->state, shell, workers, std::move(grants).value(), page_commands());
+    shell.set_page_call_handler([commands = application->commands.get()](PageCall call, PageReply reply) {
+        commands->handle(std::move(call), std::move(reply));
+    });
+
+    shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
+    if (auto built = build_main_window(shell, page.url, page.origin, player); !built)
+        return fail(built.error());
+
+    if (read_no_update())
+        return application;
+    // FIXME: start the update check with read_update_manifest() once self-update exists.
+    return application;
+}
+
+}

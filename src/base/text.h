@@ -1,0 +1,22 @@
+#pragma once
+
+// Small text helpers for UTF-8 strings.
+
+#include <string>
+#include <string_view>
+
+namespace tideloom {
+
+bool is_valid_utf8(std::string_view text);
+
+// Removes Unicode white space (White_Space property) at both ends. Expects valid UTF-8.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Removes ASCII white space (space, tab, LF, CR, FF, VT) at both ends.
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+std::string ascii_lowercase(std::string_view text);
+
+bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix);
+
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// A URL parser that follows the WHATWG URL Standard (basic URL parser, serialisers, origin), with
+// libidn2 for domain-to-ASCII.
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tideloom {
+
+class Url {
+public:
+    // Parses input, optionally against a base URL. The failure text names what was wrong.
+    static Result<Url> parse(std::string_view input, Url const* base = nullptr);
+
+    // The components in their serialised forms, as the URL Standard's API attributes give them.
+    std::string href() const;     // the whole URL
+    std::string protocol() const; // scheme followed by ":"
+    std::string const& scheme() const { return m_scheme; }
+    std::string const& username() const { return m_username; }
+    std::string const& password() const { return m_password; }
+    std::string host() const;     // host, with ":" and the port when there is one
+    std::string hostname() const; // host only; IPv6 in brackets; empty when there is none
+    std::string port() const;     // empty when the port is null
+    std::string pathname() const;
+    std::string search() const;   // "?" and the query, or empty
+    std::string hash() const;     // "#" and the fragment, or empty
+
+    bool has_host() const { return m_host.has_value(); }
+    std::optional<uint16_t> port_number() const { return m_port; }
+    bool has_opaque_path() const { return m_opaque_path; }
+
+    // ASCII serialisation of the origin: scheme "://" host, then ":" port only when not the scheme's
+    // default; "null" for an opaque origin (every scheme other than http, https, ws, wss, ftp, and
+    // blob: whose path does not parse to such a URL).
+    std::string origin() const;
+
+    bool is_special() const;
+
+private:
+    friend class UrlParser;
+
+    std::string m_scheme;
+    std::string m_username;
+    std::string m_password;
+    std::optional<std::string> m_host; // serialised host
+    std::optional<uint16_t> m_port;
+    bool m_opaque_path { false };
+    std::vector<std::string> m_path;   // segments; one element holding the opaque path when m_opaque_path
+    std::optional<std::string> m_query;
+    std::optional<std::string> m_fragment;
+};
+
+// application/x-www-form-urlencoded serialisation of one name or value (UTF-8 in, ASCII out):
+// ASCII alphanumerics and *-._ stay, space becomes "+", every other byte becomes %XX.
+std::string form_urlencode(std::string_view text);
+
+// Serialises name/value pairs as name=value joined by "&".
+std::string form_urlencode(std::vector<std::pair<std::string, std::string>> const& pairs);
+
+// Domain to ASCII (UTS #46, the URL Standard's "domain to ASCII" with beStrict false).
+Result<std::string> domain_to_ascii(std::string_view domain);
+
+}

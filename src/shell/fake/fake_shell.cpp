@@ -1,0 +1,130 @@
+#include "shell/fake/fake_shell.h"
+
+namespace tideloom {
+
+void FakeShell::add_window(std::string label, std::string url)
+{
+    std::lock_guard guard(m_mutex);
+    auto& window = m_windows[label];
+    window.spec.label = label;
+    window.url = std::move(url);
+}
+
+void FakeShell::run_ui()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard guard(m_ui_mutex);
+            if (m_ui_work.empty())
+                return;
+            work = std::move(m_ui_work.front());
+            m_ui_work.pop_front();
+        }
+        work();
+    }
+}
+
+FakeShell::Window* FakeShell::window(std::string_view label)
+{
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : &found->second;
+}
+
+Status FakeShell::create_window(WindowSpec spec)
+{
+    if (fail_create_window)
+        return fail("no display");
+    std::lock_guard guard(m_mutex);
+    auto& window = m_windows[spec.label];
+    window.url = spec.url;
+    window.spec = std::move(spec);
+    return {};
+}
+
+void FakeShell::set_page_call_handler(PageCallHandler handler) { page_call_handler = std::move(handler); }
+
+void FakeShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { local_assets = std::move(assets); }
+
+void FakeShell::post_to_ui(std::function<void()> work)
+{
+    std::lock_guard guard(m_ui_mutex);
+    m_ui_work.push_back(std::move(work));
+}
+
+// Window questions are answered at once from any thread; the fake has no event loop to wait for.
+bool FakeShell::on_ui_thread() const { return true; }
+
+bool FakeShell::has_window(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    return window(label) != nullptr;
+}
+
+Result<bool> FakeShell::is_fullscreen(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        return found->fullscreen;
+    return fail("window not found");
+}
+
+void FakeShell::set_fullscreen(std::string_view label, bool fullscreen)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label)) {
+        found->fullscreen = fullscreen;
+        found->fullscreen_requests.push_back(fullscreen);
+    }
+}
+
+void FakeShell::present(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        found->presented = true;
+}
+
+Result<std::string> FakeShell::web_view_url(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        return found->url;
+    return fail("window not found");
+}
+
+void FakeShell::navigate(std::string_view label, std::string url)
+{
+    std::lock_guard guard(m_mutex);
+    navigations.push_back(url);
+    if (auto* found = window(label))
+        found->url = std::move(url);
+}
+
+void FakeShell::evaluate_script(std::string_view label, std::string script)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        found->scripts.push_back(std::move(script));
+}
+
+void FakeShell::focus_web_view(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        ++found->focus_requests;
+}
+
+void FakeShell::open_external(std::string url)
+{
+    std::lock_guard guard(m_mutex);
+    opened_externally.push_back(std::move(url));
+}
+
+void FakeShell::exit(int code)
+{
+    std::lock_guard guard(m_mutex);
+    exit_code = code;
+}
+
+}

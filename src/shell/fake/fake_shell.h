@@ -1,0 +1,65 @@
+#pragma once
+
+// An in-memory shell for unit tests: windows are records, UI work runs when the test drains it, and
+// everything the program asked for is written down.
+
+#include "shell/shell.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tideloom {
+
+class FakeShell final : public Shell {
+public:
+    struct Window {
+        WindowSpec spec;
+        std::string url;
+        bool fullscreen { false };
+        bool presented { false };
+        std::vector<std::string> scripts;
+        std::vector<bool> fullscreen_requests;
+        int focus_requests { 0 };
+    };
+
+    // Adds a window showing `url`, as create_window would.
+    void add_window(std::string label, std::string url);
+    // Runs queued UI work until none is left (the test is the UI thread).
+    void run_ui();
+
+    // Test-side knobs and records; lock() guards them against command threads.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
+    Window* window(std::string_view label); // with lock() held
+    std::vector<std::string> opened_externally;
+    std::vector<std::string> navigations;
+    std::optional<int> exit_code;
+    PageCallHandler page_call_handler;
+    std::map<std::string, LocalAsset, std::less<>> local_assets;
+    bool fail_create_window { false };
+
+    Status create_window(WindowSpec spec) override;
+    void set_page_call_handler(PageCallHandler handler) override;
+    void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
+    void post_to_ui(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    bool has_window(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    void set_fullscreen(std::string_view label, bool fullscreen) override;
+    void present(std::string_view label) override;
+    Result<std::string> web_view_url(std::string_view label) override;
+    void navigate(std::string_view label, std::string url) override;
+    void evaluate_script(std::string_view label, std::string script) override;
+    void focus_web_view(std::string_view label) override;
+    void open_external(std::string url) override;
+    void exit(int code) override;
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, Window, std::less<>> m_windows; // guarded by m_mutex
+    std::mutex m_ui_mutex;
+    std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
+};
+
+}

@@ -1,0 +1,248 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include "shell/gtk/gtk_window_entry.h"
+
+#include <future>
+#include <vector>
+
+namespace tideloom {
+
+namespace {
+
+gboolean run_posted(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Runs `work` on the UI thread and waits for its answer; at once when already there.
+template<typename T>
+T answer_from_ui(GtkShell& shell, std::function<T()> work)
+{
+    if (shell.on_ui_thread())
+        return work();
+    std::promise<T> answer;
+    auto future = answer.get_future();
+    shell.post_to_ui([&] { answer.set_value(work()); });
+    return future.get();
+}
+
+Failure no_window(std::string_view label) { return fail("window " + std::string(label) + " not found"); }
+
+}
+
+GtkShell::GtkShell(std::string application_id, std::optional<std::filesystem::path> window_state_file)
+    : m_application_id(std::move(application_id))
+    , m_window_state_file(std::move(window_state_file)) { }
+
+GtkShell::~GtkShell()
+{
+    if (m_application)
+        g_object_unref(m_application);
+}
+
+int GtkShell::run(Setup setup)
+{
+    m_setup = std::move(setup);
+    m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // Without a session bus there is nobody to hand over to; run as the only instance.
+    if (!g_application_register(G_APPLICATION(m_application), nullptr, nullptr)) {
+        g_object_unref(m_application);
+        m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    }
+    g_signal_connect_swapped(m_application, "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
+    g_signal_connect_swapped(m_application, "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
+    int status = g_application_run(G_APPLICATION(m_application), 0, nullptr);
+    if (!m_setup_error.empty())
+        return 1;
+    return status != 0 ? status : m_exit_code;
+}
+
+void GtkShell::on_activate()
+{
+    if (m_activated) {
+        // A second launch handed over to us: bring the main window to the front.
+        present("main");
+        return;
+    }
+    m_activated = true;
+    g_application_hold(G_APPLICATION(m_application));
+    auto status = m_setup(*this);
+    g_application_release(G_APPLICATION(m_application));
+    if (!status) {
+        m_setup_error = status.error();
+        destroy_all_windows();
+        g_application_quit(G_APPLICATION(m_application));
+    }
+}
+
+void GtkShell::on_shutdown() { destroy_all_windows(); }
+
+void GtkShell::on_window_destroyed(GtkWindowEntry& window)
+{
+    // The window's geometry is saved when it goes, which is when the program ends.
+    if (m_window_state_file) {
+        auto geometry = window.normal_geometry;
+        geometry.maximized = window.maximized;
+        (void)save_window_state(*m_window_state_file, geometry);
+    }
+    m_windows.erase(window.spec.label);
+}
+
+void GtkShell::destroy_all_windows()
+{
+    std::vector<GtkWindow*> windows;
+    for (auto& [label, entry] : m_windows)
+        windows.push_back(entry->window);
+    for (auto* window : windows)
+        gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+Status GtkShell::create_window(WindowSpec spec)
+{
+    if (m_windows.contains(spec.label))
+        return fail("window " + spec.label + " exists already");
+    auto entry = std::make_unique<GtkWindowEntry>();
+    entry->shell = this;
+    entry->spec = std::move(spec);
+    std::optional<WindowGeometry> saved;
+    if (m_window_state_file)
+        saved = load_window_state(*m_window_state_file);
+    if (auto built = build_gtk_window(*entry, saved); !built)
+        return built;
+    gtk_application_add_window(m_application, entry->window);
+
+    auto* raw = entry.get();
+    g_signal_connect(raw->window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWindowEntry* window) { window->shell->on_window_destroyed(*window); }), raw);
+    m_windows.emplace(raw->spec.label, std::move(entry));
+    return {};
+}
+
+void GtkShell::set_page_call_handler(PageCallHandler handler) { m_page_call_handler = std::move(handler); }
+
+void GtkShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { m_local_assets = std::move(assets); }
+
+LocalAsset const* GtkShell::local_asset(std::string_view path) const
+{
+    auto found = m_local_assets.find(path);
+    return found == m_local_assets.end() ? nullptr : &found->second;
+}
+
+void GtkShell::deliver_page_call(PageCall call, PageReply reply)
+{
+    if (!m_page_call_handler) {
+        reply(fail("command " + call.command + " not found"));
+        return;
+    }
+    m_page_call_handler(std::move(call), std::move(reply));
+}
+
+void GtkShell::post_to_ui(std::function<void()> work)
+{
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+}
+
+bool GtkShell::on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+
+GtkWindowEntry* GtkShell::find_window(std::string_view label)
+{
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+bool GtkShell::has_window(std::string_view label)
+{
+    return answer_from_ui<bool>(*this, [&] { return find_window(label) != nullptr; });
+}
+
+Result<bool> GtkShell::is_fullscreen(std::string_view label)
+{
+    return answer_from_ui<Result<bool>>(*this, [&]() -> Result<bool> {
+        auto* entry = find_window(label);
+        if (!entry)
+            return no_window(label);
+        return entry->fullscreen;
+    });
+}
+
+void GtkShell::set_fullscreen(std::string_view label, bool fullscreen)
+{
+    post_to_ui([this, label = std::string(label), fullscreen] {
+        auto* entry = find_window(label);
+        if (!entry)
+            return;
+        entry->fullscreen = fullscreen;
+        if (fullscreen)
+            gtk_window_fullscreen(entry->window);
+        else
+            gtk_window_unfullscreen(entry->window);
+    });
+}
+
+void GtkShell::present(std::string_view label)
+{
+    post_to_ui([this, label = std::string(label)] {
+        auto* entry = find_window(label);
+        if (!entry)
+            return;
+        gtk_window_deiconify(entry->window);
+        gtk_window_present_with_time(entry->window, GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(GTK_WIDGET(entry->web_view));
+    });
+}
+
+Result<std::string> GtkShell::web_view_url(std::string_view label)
+{
+    return answer_from_ui<Result<std::string>>(*this, [&]() -> Result<std::string> {
+        auto* entry = find_window(label);
+        if (!entry)
+            return no_window(label);
+        char const* uri = webkit_web_view_get_uri(entry->web_view);
+        return std::string(uri ? uri : "");
+    });
+}
+
+void GtkShell::navigate(std::string_view label, std::string url)
+{
+    post_to_ui([this, label = std::string(label), url = std::move(url)] {
+        if (auto* entry = find_window(label))
+            webkit_web_view_load_uri(entry->web_view, url.c_str());
+    });
+}
+
+void GtkShell::evaluate_script(std::string_view label, std::string script)
+{
+    post_to_ui([this, label = std::string(label), script = std::move(script)] {
+        if (auto* entry = find_window(label))
+            webkit_web_view_evaluate_javascript(entry->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::focus_web_view(std::string_view label)
+{
+    post_to_ui([this, label = std::string(label)] {
+        if (auto* entry = find_window(label))
+            gtk_widget_grab_focus(GTK_WIDGET(entry->web_view));
+    });
+}
+
+void GtkShell::open_external(std::string url)
+{
+    post_to_ui([url = std::move(url)] {
+        // GIO looks up the default handler and starts it directly, never through a shell.
+        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+    });
+}
+
+void GtkShell::exit(int code)
+{
+    post_to_ui([this, code] {
+        m_exit_code = code;
+        destroy_all_windows();
+        g_application_quit(G_APPLICATION(m_application));
+    });
+}
+
+}

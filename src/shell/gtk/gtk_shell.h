@@ -1,0 +1,73 @@
+#pragma once
+
+// The shell on GTK 3 and WebKitGTK: a GtkApplication (unique on the session bus, so a second launch
+// hands over to the running one and exits 0), one window with one web view per label, window-state
+// persistence, and the UI-thread plumbing.
+
+#include "shell/shell.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace tideloom {
+
+struct GtkWindowEntry;
+
+class GtkShell final : public Shell {
+public:
+    // Runs on the UI thread when the application first starts; a failure ends the program.
+    using Setup = std::function<Status(GtkShell&)>;
+
+    GtkShell(std::string application_id, std::optional<std::filesystem::path> window_state_file);
+    ~GtkShell() override;
+
+    // Runs the event loop until the last window closes. Returns the exit code; on a failed setup
+    // `setup_error` holds its text.
+    int run(Setup setup);
+    std::string const& setup_error() const { return m_setup_error; }
+
+    Status create_window(WindowSpec spec) override;
+    void set_page_call_handler(PageCallHandler handler) override;
+    void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
+    LocalAsset const* local_asset(std::string_view path) const;
+    void post_to_ui(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    bool has_window(std::string_view label) override;
+    Result<bool> is_fullscreen(std::string_view label) override;
+    void set_fullscreen(std::string_view label, bool fullscreen) override;
+    void present(std::string_view label) override;
+    Result<std::string> web_view_url(std::string_view label) override;
+    void navigate(std::string_view label, std::string url) override;
+    void evaluate_script(std::string_view label, std::string script) override;
+    void focus_web_view(std::string_view label) override;
+    void open_external(std::string url) override;
+    void exit(int code) override;
+
+    // For the GTK callbacks.
+    void on_activate();
+    void on_shutdown();
+    void deliver_page_call(PageCall call, PageReply reply);
+    void on_window_destroyed(GtkWindowEntry& window);
+
+private:
+    GtkWindowEntry* find_window(std::string_view label); // UI thread only
+    void destroy_all_windows();
+
+    std::string m_application_id;
+    std::optional<std::filesystem::path> m_window_state_file;
+    GtkApplication* m_application { nullptr };
+    Setup m_setup;
+    bool m_activated { false };
+    std::string m_setup_error;
+    int m_exit_code { 0 };
+    PageCallHandler m_page_call_handler;
+    std::map<std::string, LocalAsset, std::less<>> m_local_assets;
+    std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> m_windows; // UI thread only
+};
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// One window of the GTK shell with its web view, and what the shell tracks about it. UI thread only.
+
+#include "app/window_state.h"
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace tideloom {
+
+class GtkShell;
+
+struct GtkWindowEntry {
+    GtkShell* shell { nullptr };
+    WindowSpec spec;
+    GtkWindow* window { nullptr };
+    WebKitWebView* web_view { nullptr };
+    bool fullscreen { false }; // last requested or reported, whichever came later
+    bool maximized { false };
+    WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
+};
+
+// Builds the window and web view for `entry->spec` and shows it.
+Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> const& saved);
+
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// What the program asks of the web-view application shell. The GTK/WebKitGTK implementation lives in
+// src/shell/gtk/, an in-memory fake for unit tests in src/shell/fake/. Everything outside src/shell/
+// talks to the window system only through this interface.
+//
+// Thread rules: every method may be called from any thread. Methods that return a value wait for the
+// UI thread's answer (or run at once when called on the UI thread); the others queue their work on
+// the UI thread and return. Never call a waiting method while holding a lock that the UI thread may
+// need.
+
+#include "base/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tideloom {
+
+enum class NavigationDecision {
+    Allow,
+    OpenExternally, // cancel, and hand the URL to the system's default handler
+    Refuse,         // cancel, nothing else
+};
+
+// Everything the program sets on its main window and web view.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width { 0 };
+    int height { 0 };
+    int min_width { 0 };
+    int min_height { 0 };
+    uint32_t background_rgb { 0 }; // 0xRRGGBB, opaque; window and web view alike
+    std::string url;
+    std::string init_script; // runs at the start of every top-level document, before the page's scripts
+    std::optional<uint16_t> devtools_port; // inspector on 127.0.0.1 at this port
+    std::function<NavigationDecision(std::string_view url)> navigation_policy;
+    std::function<bool(std::string_view url)> new_window_opens_externally;
+    std::function<void()> on_resized; // every resize of the window, on the UI thread
+};
+
+// One page call as the shell received it, on the UI thread.
+struct PageCall {
+    std::string command;
+    nlohmann::json args;      // the argument object
+    std::string window_label; // the window whose web view sent it
+    std::string document_url; // the address that web view showed when the call arrived
+};
+
+// A file the shell serves itself on its local origin (scheme "tideloom", host "localhost").
+struct LocalAsset {
+    std::string content_type;
+    std::string body;
+};
+
+// Answers a page call: success resolves the page's promise with null, a failure rejects it with the text.
+// Called once, on the UI thread.
+using PageReply = std::function<void(Status)>;
+using PageCallHandler = std::function<void(PageCall, PageReply)>;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Builds a window and its web view (UI thread). Fails when the window system or web engine cannot.
+    virtual Status create_window(WindowSpec spec) = 0;
+    // Every page call of every web view goes here; set before the first window is created.
+    virtual void set_page_call_handler(PageCallHandler handler) = 0;
+    // The shell's own pages, by path ("/index.html"); set before the first window is created.
+    virtual void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) = 0;
+
+    // Queues work on the UI thread.
+    virtual void post_to_ui(std::function<void()> work) = 0;
+    virtual bool on_ui_thread() const = 0;
+
+    // Windows are addressed by label; the program only has "main".
+    virtual bool has_window(std::string_view label) = 0;
+    virtual Result<bool> is_fullscreen(std::string_view label) = 0;
+    virtual void set_fullscreen(std::string_view label, bool fullscreen) = 0;
+    // Un-minimises, raises and focuses the window.
+    virtual void present(std::string_view label) = 0;
+
+    // The address the window's web view shows now.
+    virtual Result<std::string> web_view_url(std::string_view label) = 0;
+    virtual void navigate(std::string_view label, std::string url) = 0;
+    // Runs a script in the web view's top-level document; its result and failures are dropped.
+    virtual void evaluate_script(std::string_view label, std::string script) = 0;
+    virtual void focus_web_view(std::string_view label) = 0;
+
+    // Hands a URL to the system's default handler for it; failures are dropped.
+    virtual void open_external(std::string url) = 0;
+
+    // Ends the event loop; the process then exits with this code.
+    virtual void exit(int code) = 0;
+};
+
+}

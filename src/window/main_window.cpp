@@ -1,0 +1,41 @@
+#include "window/main_window.h"
+
+#include "app/config.h"
+#include "app/constants.h"
+#include "bridge/bridge_script.h"
+#include "shell/shell.h"
+#include "window/navigation_policy.h"
+#include "window/reachability_probe.h"
+
+#include <thread>
+
+namespace tideloom {
+
+Status build_main_window(Shell& shell, std::string const& player_page_url, std::string const& player_origin,
+    std::shared_ptr<PlayerShared> player)
+{
+    WindowSpec spec;
+    spec.label = main_window_label;
+    spec.title = product_name;
+    spec.width = 1280;
+    spec.height = 800;
+    spec.min_width = 800;
+    spec.min_height = 480;
+    spec.background_rgb = 0x0B0D12; // the page's own background, so nothing white flashes before it paints
+    spec.url = player_page_url;
+    spec.init_script = bridge_script(player_origin);
+    spec.devtools_port = read_devtools_port();
+    spec.navigation_policy = [player_origin](std::string_view url) { return navigation_policy(url, player_origin); };
+    spec.new_window_opens_externally = [](std::string_view url) { return new_window_opens_externally(url); };
+    spec.on_resized = [player = std::move(player)] {
+        // FIXME: keep the video window over the client area once native playback exists.
+        (void)player;
+    };
+    if (auto created = shell.create_window(std::move(spec)); !created)
+        return created;
+
+    std::thread(reachability_probe, std::ref(shell), player_page_url).detach();
+    return {};
+}
+
+}

@@ -1,0 +1,35 @@
+#include "window/reachability_probe.h"
+
+#include "app/constants.h"
+#include "assets/start_page.h"
+#include "shell/shell.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tideloom {
+
+bool server_answers(std::string const& url, std::chrono::milliseconds limit)
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return false;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L); // signals and threads do not mix
+    curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status > 0;
+}
+
+void reachability_probe(Shell& shell, std::string player_page_url)
+{
+    if (server_answers(player_page_url, std::chrono::seconds(8)))
+        return;
+    shell.navigate(main_window_label, start_page_url(player_page_url));
+}
+
+}

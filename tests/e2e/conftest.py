@@ -1,0 +1,100 @@
+"""Fixtures for the end-to-end tests: the local player site, and the real program started in a fresh
+home for each test. Failed tests leave a screenshot and the program's output in the artefact folder."""
+
+import os
+import pathlib
+import re
+import shutil
+import tempfile
+
+import pytest
+
+from harness import x11
+from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
+from harness.site import Site
+
+ARTIFACT_MARK = ".tideloom-e2e"
+
+
+def pytest_configure(config):
+    if os.environ.get("TIDELOOM_E2E_INSIDE") != "1" or not os.environ.get("TIDELOOM_E2E_BINARY"):
+        raise pytest.UsageError("run these tests through tests/e2e/run.sh BINARY")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "report_" + report.when, report)
+
+
+@pytest.fixture(scope="session")
+def artifacts_root():
+    root = pathlib.Path(os.environ["TIDELOOM_E2E_ARTIFACTS"])
+    root.mkdir(parents=True, exist_ok=True)
+    for old in root.iterdir():  # only folders an earlier run of this suite made
+        if (old / ARTIFACT_MARK).exists():
+            shutil.rmtree(old, ignore_errors=True)
+    return root
+
+
+@pytest.fixture(scope="session")
+def _site():
+    site = Site(os.environ["TIDELOOM_E2E_CERT"], os.environ["TIDELOOM_E2E_KEY"])
+    site.start()
+    yield site
+    site.stop()
+
+
+@pytest.fixture
+def site(_site):
+    """The player site, running and with nothing reported yet."""
+    _site.start()
+    _site.clear()
+    yield _site
+    _site.start()
+
+
+class Launcher:
+    """Starts the program for one test; every program it started is ended when the test ends."""
+
+    def __init__(self, binary, home, log_dir):
+        self.binary = binary
+        self.home = home
+        self.log_dir = log_dir
+        self.programs = []
+
+    def start(self, url=None, devtools=False, env=None, wait=True):
+        extra = dict(env or {})
+        if url is not None:
+            extra["TIDELOOM_PLAYER_URL"] = url
+        if devtools:
+            extra["TIDELOOM_DEVTOOLS_PORT"] = str(DEVTOOLS_PORT)
+        program = Program(self.binary, self.home, self.log_dir, extra)
+        self.programs.append(program)
+        program.start(name=f"program-{len(self.programs)}")
+        if wait:
+            program.wait_window()
+        return program
+
+
+@pytest.fixture
+def player(request, artifacts_root):
+    work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
+    (work / "homes").mkdir(exist_ok=True)
+    home = Home(tempfile.mkdtemp(prefix=re.sub(r"\W+", "_", request.node.name)[:60] + ".", dir=work / "homes"))
+    launcher = Launcher(os.environ["TIDELOOM_E2E_BINARY"], home, home.root / "logs")
+    assert not x11.windows(), "a main window of an earlier test is still open"
+    yield launcher
+    failed = any(getattr(request.node, "report_" + when, None) is not None
+                 and getattr(request.node, "report_" + when).failed for when in ("setup", "call"))
+    if failed:
+        dest = artifacts_root / re.sub(r"\W+", "_", request.node.name)
+        shutil.rmtree(dest, ignore_errors=True)
+        keep_artifacts(dest, home, launcher.programs)
+        (dest / ARTIFACT_MARK).touch()
+    for program in launcher.programs:
+        if program.running:
+            program.close(timeout=10)
+            program.kill()
+    x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")

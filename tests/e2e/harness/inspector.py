@@ -1,0 +1,156 @@
+"""Evaluates scripts in whatever page the program's web view shows, through WebKit's remote inspector
+(the program starts it on 127.0.0.1 at TIDELOOM_DEVTOOLS_PORT). Used for pages that cannot report
+by themselves, such as the embedded start page. A minimal WebSocket client, standard library only."""
+
+import base64
+import json
+import os
+import re
+import socket
+import struct
+import time
+import urllib.request
+
+
+class InspectorError(Exception):
+    pass
+
+
+class _Socket:
+    def __init__(self, port, path, timeout):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise InspectorError(f"inspector refused the connection: {head[:80]!r}")
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise InspectorError("inspector closed the connection")
+        self.buf += chunk
+
+    def _need(self, n):
+        while len(self.buf) < n:
+            self._fill()
+
+    def send(self, obj):
+        data = json.dumps(obj).encode()
+        head = bytearray([0x81])
+        if len(data) < 126:
+            head.append(0x80 | len(data))
+        elif len(data) < 65536:
+            head.append(0x80 | 126)
+            head += struct.pack(">H", len(data))
+        else:
+            head.append(0x80 | 127)
+            head += struct.pack(">Q", len(data))
+        mask = os.urandom(4)
+        self.sock.sendall(bytes(head) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def receive(self):
+        message = b""
+        while True:
+            self._need(2)
+            fin, opcode, n = self.buf[0] & 0x80, self.buf[0] & 0x0F, self.buf[1] & 0x7F
+            offset = 2
+            if n == 126:
+                self._need(4)
+                n, offset = struct.unpack(">H", self.buf[2:4])[0], 4
+            elif n == 127:
+                self._need(10)
+                n, offset = struct.unpack(">Q", self.buf[2:10])[0], 10
+            self._need(offset + n)
+            payload, self.buf = self.buf[offset:offset + n], self.buf[offset + n:]
+            if opcode == 8:
+                raise InspectorError("inspector closed the connection")
+            if opcode in (0, 1, 2):
+                message += payload
+                if fin:
+                    return json.loads(message)
+
+    def close(self):
+        self.sock.close()
+
+
+class Inspector:
+    def __init__(self, port):
+        self.port = port
+
+    def socket_path(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as r:
+            page = r.read().decode("utf-8", "replace")
+        m = re.search(r"/socket/\d+/\d+/WebPage", page)
+        if not m:
+            raise InspectorError("no inspectable page")
+        return m.group(0)
+
+    def ready(self):
+        try:
+            self.socket_path()
+            return True
+        except (OSError, InspectorError):
+            return False
+
+    def evaluate(self, expression, timeout=10.0):
+        """Runs `expression` (awaited when it gives a promise) in the page and returns its value as JSON."""
+        # Always a promise, so that one awaitPromise gives the value of plain and async expressions.
+        return self._session("Runtime.evaluate", {"expression": f"(async () => ({expression}))()"}, timeout)
+
+    def navigate(self, url, timeout=10.0):
+        """Loads `url` in the top frame as the browser itself would (a data: URL, say, which pages
+        may not open by themselves). The program's navigation policy still decides."""
+        self._session("Page.navigate", {"url": url}, timeout)
+
+    def _session(self, method, params, timeout):
+        deadline = time.monotonic() + timeout
+        ws = _Socket(self.port, self.socket_path(), timeout)
+        try:
+            target = None
+            pending = {}
+            next_id = [10]
+
+            def call(name, args):
+                next_id[0] += 1
+                inner = {"id": next_id[0], "method": name, "params": args}
+                ws.send({"id": next_id[0], "method": "Target.sendMessageToTarget",
+                         "params": {"targetId": target, "message": json.dumps(inner)}})
+                pending[next_id[0]] = name
+                return next_id[0]
+
+            while target is None:
+                if time.monotonic() > deadline:
+                    raise InspectorError("no page target")
+                msg = ws.receive()
+                if msg.get("method") == "Target.targetCreated":
+                    info = msg["params"]["targetInfo"]
+                    if info.get("type") == "page":
+                        target = info["targetId"]
+            first = call(method, params)
+            while True:
+                if time.monotonic() > deadline:
+                    raise InspectorError(f"no answer within {timeout:.0f} s")
+                msg = ws.receive()
+                if msg.get("method") != "Target.dispatchMessageFromTarget":
+                    continue
+                inner = json.loads(msg["params"]["message"])
+                if inner.get("id") not in pending:
+                    continue
+                if "error" in inner:
+                    raise InspectorError(inner["error"].get("message"))
+                result = inner["result"]
+                if result.get("wasThrown"):  # Runtime.evaluate and awaitPromise
+                    raise InspectorError(result["result"].get("description", "script threw"))
+                if inner["id"] == first and method == "Runtime.evaluate":
+                    call("Runtime.awaitPromise", {"promiseObjectId": result["result"]["objectId"],
+                                                  "returnByValue": True})
+                    continue
+                return result.get("result", {}).get("value")
+        finally:
+            ws.close()

@@ -1,0 +1,262 @@
+"""The local player site: test pages over HTTPS on the player host, and the channel through which
+they report what they saw and run scripts that a test hands them.
+
+Pages load /e2e/agent.js, which reports each document's load ("loaded") and then polls /e2e/next for
+scripts of its case. Everything a page sends is kept here, per case, until the site is cleared.
+A page may ask for any status with the query parameter "status" (the body is the page all the same).
+"""
+
+import http.server
+import itertools
+import json
+import mimetypes
+import pathlib
+import socketserver
+import ssl
+import threading
+import time
+import urllib.parse
+
+PLAYER_HOST = "player.tideloom.tv"
+ORIGIN = "https://" + PLAYER_HOST
+SITE_ROOT = pathlib.Path(__file__).resolve().parent.parent / "site"
+POLL_SECONDS = 4.0
+
+
+class ScriptError(Exception):
+    """A script sent to a page threw, or the page never answered."""
+
+
+class _Store:
+    """Reports and scripts per case, behind one condition variable."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.reports = {}
+        self.pending = {}
+        self.results = {}
+        self.requests = []
+        self.ids = itertools.count(1)
+
+    def clear(self):
+        with self.cond:
+            self.reports.clear()
+            self.pending.clear()
+            self.results.clear()
+            self.requests.clear()
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "TideLoomE2E"
+    store = None  # set on the subclass made by Site
+
+    def log_message(self, *args):
+        pass
+
+    def _split(self):
+        url = urllib.parse.urlsplit(self.path)
+        return url.path, urllib.parse.parse_qs(url.query)
+
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", head_only=False):
+        self.send_response(status)
+        # Pages of another origin (data: documents) report here too.
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not head_only:
+            self.wfile.write(body)
+
+    def _body_json(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            return json.loads(self.rfile.read(length) or b"null")
+        except ValueError:
+            return None
+
+    def _record(self):
+        path, _ = self._split()
+        with self.store.cond:
+            self.store.requests.append((self.command, path))
+
+    def do_OPTIONS(self):
+        self._send(204)
+
+    def do_HEAD(self):
+        self._record()
+        self._static(head_only=True)
+
+    def do_GET(self):
+        self._record()
+        path, query = self._split()
+        if path == "/e2e/next":
+            self._next(query.get("case", ["default"])[0])
+        else:
+            self._static()
+
+    def do_POST(self):
+        path, query = self._split()
+        case = query.get("case", ["default"])[0]
+        body = self._body_json()
+        store = self.store
+        if path == "/e2e/report" and isinstance(body, dict):
+            body["at"] = time.monotonic()
+            with store.cond:
+                store.reports.setdefault(case, []).append(body)
+                store.cond.notify_all()
+            self._send(204)
+        elif path == "/e2e/result" and isinstance(body, dict):
+            with store.cond:
+                store.results[body.get("id")] = body
+                store.cond.notify_all()
+            self._send(204)
+        else:
+            self._send(404)
+
+    def _next(self, case):
+        store = self.store
+        deadline = time.monotonic() + POLL_SECONDS
+        with store.cond:
+            while not store.pending.get(case):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                store.cond.wait(left)
+            queue = store.pending.get(case)
+            job = queue.pop(0) if queue else None
+        if job is None:
+            self._send(204)
+        else:
+            self._send(200, json.dumps(job).encode(), "application/json")
+
+    def _static(self, head_only=False):
+        path, query = self._split()
+        if path == "/webplayer/":
+            path = "/webplayer/index.html"
+        file = (SITE_ROOT / path.lstrip("/")).resolve()
+        if SITE_ROOT not in file.parents or not file.is_file():
+            self._send(404, b"not found", head_only=head_only)
+            return
+        status = 200
+        try:
+            status = int(query.get("status", ["200"])[0])
+        except ValueError:
+            pass
+        content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
+        if content_type.startswith("text/") or content_type.endswith("javascript"):
+            content_type += "; charset=utf-8"
+        self._send(status, file.read_bytes(), content_type, head_only)
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler, context):
+        self.context = context
+        super().__init__(address, handler)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        # The handshake runs in the request's own thread, so a slow client never blocks accept().
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def handle_error(self, request, client_address):
+        pass  # clients that go away mid-request (navigations, closed windows) are normal here
+
+
+class Site:
+    """The HTTPS server on 127.0.0.1:443 for the player host. It can be stopped and started again so
+    that a test can see the program with nothing listening on the player host."""
+
+    def __init__(self, cert, key, address="127.0.0.1", port=443):
+        self.address = (address, port)
+        self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        self.context.load_cert_chain(cert, key)
+        self.store = _Store()
+        self.handler = type("Handler", (_Handler,), {"store": self.store})
+        self.server = None
+        self.thread = None
+
+    @property
+    def running(self):
+        return self.server is not None
+
+    def start(self):
+        if self.server:
+            return
+        self.server = _Server(self.address, self.handler, self.context)
+        self.thread = threading.Thread(target=self.server.serve_forever, name="e2e-site", daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        if not self.server:
+            return
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+        self.server = None
+        self.thread = None
+
+    def clear(self):
+        self.store.clear()
+
+    # ---- what pages reported ----
+
+    def reports(self, case, kind=None):
+        with self.store.cond:
+            items = list(self.store.reports.get(case, []))
+        return [r for r in items if kind is None or r.get("kind") == kind]
+
+    def wait_report(self, case, kind, timeout=20.0, count=1, where=None):
+        """Waits until `count` reports of `kind` (optionally matching `where`) arrived for `case`;
+        returns the last of them."""
+        deadline = time.monotonic() + timeout
+        with self.store.cond:
+            while True:
+                found = [r for r in self.store.reports.get(case, [])
+                         if r.get("kind") == kind and (where is None or where(r))]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no '{kind}' report #{count} for case '{case}' within {timeout:.0f} s; "
+                                       f"got {[r.get('kind') for r in self.store.reports.get(case, [])]}")
+                self.store.cond.wait(left)
+
+    def requests(self):
+        with self.store.cond:
+            return list(self.store.requests)
+
+    # ---- scripts run by the page of a case ----
+
+    def run(self, case, code, timeout=15.0):
+        """Runs `code` as the body of an async function in the page of `case` and returns
+        {"value": ..., "load": ...}; raises ScriptError when it threw or got no answer."""
+        with self.store.cond:
+            job_id = next(self.store.ids)
+            self.store.pending.setdefault(case, []).append({"id": job_id, "code": code})
+            self.store.cond.notify_all()
+            deadline = time.monotonic() + timeout
+            while job_id not in self.store.results:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    queue = self.store.pending.get(case, [])
+                    self.store.pending[case] = [j for j in queue if j["id"] != job_id]
+                    raise ScriptError(f"page of case '{case}' did not run the script within {timeout:.0f} s")
+                self.store.cond.wait(left)
+            result = self.store.results.pop(job_id)
+        if not result.get("ok"):
+            raise ScriptError(result.get("error", "script failed"))
+        return {"value": result.get("value"), "load": result.get("load")}
+
+    def value(self, case, code, timeout=15.0):
+        return self.run(case, code, timeout)["value"]
+
+
+def page_url(name, case, **query):
+    """URL of a test page on the player host, e.g. page_url("agent.html", "x", status=503)."""
+    params = urllib.parse.urlencode({"case": case, **query})
+    return f"{ORIGIN}/e2e/{name}?{params}"

@@ -1,0 +1,190 @@
+"""The X11 side of the tests: finding the program's window, reading its geometry and state, real
+input through XTEST (xdotool), screenshots, and the two client messages a window manager or the user
+would send (close the window, change its _NET_WM_STATE), sent through libX11 with ctypes."""
+
+import ctypes
+import re
+import subprocess
+import time
+
+TITLE = "TideLoom Player"
+
+
+def _run(*args, check=True):
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=20)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{args[0]} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition"):
+    """Polls `predicate` until it returns a true value, which is returned; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{what} not reached within {timeout:.1f} s")
+        time.sleep(interval)
+
+
+def windows(pid=None):
+    """Top-level windows titled like the program's main window (of one process when `pid` is given)."""
+    args = ["xdotool", "search", "--all", "--name", f"^{TITLE}$"]
+    if pid is not None:
+        args[3:3] = ["--pid", str(pid)]
+    out = _run(*args, check=False)
+    return [int(w) for w in out.split()]
+
+
+def wm_class(win):
+    return _run("xprop", "-id", str(win), "WM_CLASS", check=False)
+
+
+class Geometry:
+    def __init__(self, x, y, width, height, mapped):
+        self.x, self.y, self.width, self.height, self.mapped = x, y, width, height, mapped
+
+    def __repr__(self):
+        return f"Geometry({self.x},{self.y} {self.width}x{self.height} mapped={self.mapped})"
+
+
+def geometry(win):
+    """Position of the client area on the screen, its size and whether it is viewable."""
+    out = _run("xwininfo", "-id", str(win))
+
+    def field(name):
+        return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+
+    mapped = re.search(r"Map State:\s+(\w+)", out).group(1) == "IsViewable"
+    return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                    field("Width"), field("Height"), mapped)
+
+
+def net_wm_state(win):
+    out = _run("xprop", "-id", str(win), "_NET_WM_STATE", check=False)
+    return set(re.findall(r"_NET_WM_STATE_\w+", out))
+
+
+def is_fullscreen(win):
+    return "_NET_WM_STATE_FULLSCREEN" in net_wm_state(win)
+
+
+def active_window():
+    out = _run("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False)
+    m = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(m.group(1), 16) if m else None
+
+
+def activate(win):
+    _run("xdotool", "windowactivate", "--sync", str(win), check=False)
+    wait_until(lambda: active_window() == win, 5, what="window activation")
+
+
+def click(x, y):
+    _run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
+
+
+def click_in(win, rect):
+    """Clicks the middle of a rectangle given in page (client-area) coordinates."""
+    g = geometry(win)
+    click(g.x + rect["x"] + rect["w"] / 2, g.y + rect["y"] + rect["h"] / 2)
+
+
+def key(*names):
+    _run("xdotool", "key", "--clearmodifiers", *names)
+
+
+def resize(win, width, height):
+    _run("xdotool", "windowsize", str(win), str(width), str(height))
+
+
+def move(win, x, y):
+    _run("xdotool", "windowmove", str(win), str(x), str(y))
+
+
+def minimize(win):
+    _run("xdotool", "windowminimize", str(win))
+
+
+def screenshot(path, win=None):
+    _run("import", "-window", "root" if win is None else str(win), str(path), check=False)
+
+
+def count_pixels(win, rgb, tolerance=24):
+    """How many pixels of the window are close to the colour `rgb`."""
+    data = subprocess.run(["import", "-window", str(win), "ppm:-"], capture_output=True, timeout=20).stdout
+    # Binary PPM: "P6", width, height, maxval, one white space, then RGB triples.
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not header:
+        return 0
+    pixels = memoryview(data)[header.end():]
+    r0, g0, b0 = rgb
+    count = 0
+    for i in range(0, len(pixels) - 2, 3):
+        if (abs(pixels[i] - r0) <= tolerance and abs(pixels[i + 1] - g0) <= tolerance
+                and abs(pixels[i + 2] - b0) <= tolerance):
+            count += 1
+    return count
+
+
+# ---- client messages through libX11 ----
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+_SUBSTRUCTURE_NOTIFY = 1 << 19
+_SUBSTRUCTURE_REDIRECT = 1 << 20
+
+
+def _send_client_message(target, window, message_type, data, mask):
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(None)
+    if not dpy:
+        raise RuntimeError("cannot open the X display")
+    try:
+        def atom(name):
+            return x.XInternAtom(dpy, name.encode(), 0)
+
+        event = _Event()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = atom(message_type)
+        event.xclient.format = 32
+        for i, item in enumerate(data):
+            event.xclient.data[i] = atom(item) if isinstance(item, str) else item
+        dest = x.XDefaultRootWindow(dpy) if target == "root" else window
+        if not x.XSendEvent(dpy, dest, 0, mask, ctypes.byref(event)):
+            raise RuntimeError("XSendEvent failed")
+        x.XFlush(dpy)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+def close(win):
+    """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
+    _send_client_message(win, win, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0], 0)
+
+
+def change_state(win, add, *states):
+    """Asks the window manager to add or remove _NET_WM_STATE_* states (at most two)."""
+    data = [1 if add else 0] + [f"_NET_WM_STATE_{s}" for s in states] + [0] * (2 - len(states)) + [1]
+    _send_client_message("root", win, "_NET_WM_STATE", data, _SUBSTRUCTURE_NOTIFY | _SUBSTRUCTURE_REDIRECT)

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against a built tideloom-player, as root, in a private mount, network
+# and process namespace: the player host resolves to a local HTTPS test site signed by a CA made for
+# this run, the desktop is Xvfb with openbox, and everything started here dies with the namespace.
+#
+#   tests/e2e/run.sh BINARY [pytest arguments...]
+#   tests/e2e/run.sh --check          proves the harness (TLS, hosts, screenshot, opener) without a binary
+#
+# TIDELOOM_E2E_ARTIFACTS names the folder for screenshots and program output of failed tests
+# (default: e2e-artifacts beside the binary, or /tmp/tideloom-e2e-artifacts for --check).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+python=/usr/bin/python3
+player_host=player.tideloom.tv
+
+if [ "${TIDELOOM_E2E_INSIDE:-}" != 1 ]; then
+    if [ $# -lt 1 ]; then
+        echo "usage: $0 BINARY [pytest arguments...] | --check" >&2
+        exit 2
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "e2e: needs root (private network namespace, port 443, bind mounts)" >&2
+        exit 2
+    fi
+    if [ "$1" = --check ]; then
+        export TIDELOOM_E2E_MODE=check
+        export TIDELOOM_E2E_ARTIFACTS=${TIDELOOM_E2E_ARTIFACTS:-/tmp/tideloom-e2e-artifacts}
+    else
+        if [ ! -x "$1" ] || [ -d "$1" ]; then
+            echo "e2e: $1 is not an executable file" >&2
+            exit 2
+        fi
+        TIDELOOM_E2E_BINARY=$(realpath "$1")
+        export TIDELOOM_E2E_BINARY TIDELOOM_E2E_MODE=test
+        export TIDELOOM_E2E_ARTIFACTS=${TIDELOOM_E2E_ARTIFACTS:-$(dirname "$TIDELOOM_E2E_BINARY")/e2e-artifacts}
+    fi
+    shift
+    for tool in unshare ip openssl Xvfb openbox xdotool xprop xwininfo import dbus-daemon; do
+        command -v "$tool" >/dev/null || { echo "e2e: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
+    done
+    export TIDELOOM_E2E_INSIDE=1
+    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
+    exec unshare --mount --net --pid --fork --mount-proc --kill-child --propagation private \
+        /bin/bash "$here/run.sh" "$@"
+fi
+
+# ---- inside the namespace (we are its process 1 after unshare --fork) ----
+
+work=$(mktemp -d /tmp/tideloom-e2e.XXXXXX)
+cleanup() {
+    local pid
+    for pid in ${started_pids:-}; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+started_pids=""
+
+# Network: loopback plus a veth holding a documentation-range address. WebKit's resolver uses
+# AI_ADDRCONFIG, which resolves nothing while only loopback has an address.
+ip link set lo up
+ip link add tl-e2e0 type veth peer name tl-e2e1
+ip addr add 192.0.2.1/32 dev tl-e2e0
+ip link set tl-e2e0 up
+ip link set tl-e2e1 up
+
+# Test CA and the player host's certificate, made fresh for every run.
+mkdir -p "$work/pki"
+(
+    cd "$work/pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -keyout ca.key -out ca.crt -subj "/CN=TideLoom E2E Test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out server.crt 2>/dev/null
+)
+bundle=/etc/ssl/certs/ca-certificates.crt
+[ -f "$bundle" ] || { echo "e2e: $bundle missing (package ca-certificates)" >&2; exit 2; }
+cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
+mount --bind "$work/ca-bundle.crt" "$bundle"
+printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
+export TIDELOOM_E2E_CA=$work/pki/ca.crt
+
+# Session bus shared by every launch, so the second launch finds the first.
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+
+# X display: a free display number chosen by Xvfb itself.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+started_pids="$started_pids $!"
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 2; }
+export DISPLAY=":$(cat "$work/display")"
+
+# A window manager: fullscreen, minimise and bringing a window to the front are its business on X11.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+started_pids="$started_pids $!"
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+# No accessibility bus for GTK, no portals for GIO: neither exists here.
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+# Keep the source tree free of byte-code caches.
+export PYTHONDONTWRITEBYTECODE=1
+export TIDELOOM_E2E_WORK=$work
+mkdir -p "$TIDELOOM_E2E_ARTIFACTS"
+
+cd "$here"
+status=0
+if [ "$TIDELOOM_E2E_MODE" = check ]; then
+    "$python" "$here/harness/selfcheck.py" || status=$?
+else
+    # The whole run is bounded; each test also bounds its own waits.
+    timeout --kill-after=30 1200 "$python" -m pytest -q -p no:cacheprovider "$here" "$@" || status=$?
+fi
+exit "$status"

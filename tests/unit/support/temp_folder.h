@@ -1,0 +1,44 @@
+#pragma once
+
+// A fresh folder for one test, removed with everything in it when the test ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tideloom::test {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "tideloom-test-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        char* made = ::mkdtemp(name.data());
+        if (!made)
+            ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+        else
+            m_path = made;
+    }
+
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+
+    TempFolder(TempFolder const&) = delete;
+    TempFolder& operator=(TempFolder const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}
