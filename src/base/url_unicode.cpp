@@ -7,7 +7,9 @@ namespace tideloom::url_detail {
 
 namespace {
 
-enum RowStatus : uint8_t { V, M, D, X, I };
+// Valid, Mapped (each code point of the row to the same string), Shifted (first + k to the pooled
+// code point + k), Deviation, disallowed (X), Ignored.
+enum RowStatus : uint8_t { V, M, S, D, X, I };
 
 struct IdnaRow {
     char32_t first;
@@ -114,13 +116,12 @@ IdnaEntry idna_entry(char32_t code_point)
         return { IdnaStatus::Disallowed, {} };
     case I:
         return { IdnaStatus::Ignored, {} };
+    case S:
+        return { IdnaStatus::Mapped, std::u32string(1, k_idna_mapping_pool[it->offset] + (code_point - it->first)) };
     case M:
         break;
     }
-    char32_t const* mapping = k_idna_mapping_pool + it->offset;
-    if (it->length == 1) // a row may cover a run mapped with one constant offset
-        return { IdnaStatus::Mapped, std::u32string(1, mapping[0] + (code_point - it->first)) };
-    return { IdnaStatus::Mapped, std::u32string(mapping, it->length) };
+    return { IdnaStatus::Mapped, std::u32string(k_idna_mapping_pool + it->offset, it->length) };
 }
 
 BidiClass bidi_class(char32_t code_point)

@@ -35,35 +35,46 @@ def emit_array(out, decl, items, per_line):
 
 
 def idna_rows():
-    """Range starts with status and mapping; runs of equal unmapped status merged."""
-    status_names = {"V": "V", "M": "M", "D": "D", "X": "X", "I": "I"}
+    """Rows of (first code point, status, mapping offset, mapping length).
+
+    A row lasts until the next row begins. Runs of one unmapped status share a row. Status S marks
+    a run of single code points each mapped to one code point at a constant distance (A-Z to a-z,
+    for one): first + k maps to the pooled code point + k. Status M maps every code point of its
+    row to the same pooled string.
+    """
+    table = idna.uts46data.uts46data
     rows = []
     pool = []
     pool_index = {}
-    last_cp = -1
-    for entry in idna.uts46data.uts46data:
+    previous_last = -1
+
+    def pooled(key):
+        if key not in pool_index:
+            pool_index[key] = len(pool)
+            pool.extend(key)
+        return pool_index[key]
+
+    for index, entry in enumerate(table):
         cp, status = entry[0], entry[1]
-        mapping = entry[2] if len(entry) > 2 else None
-        if status not in status_names:
+        last = table[index + 1][0] - 1 if index + 1 < len(table) else MAX_CODE_POINT
+        mapping = tuple(ord(c) for c in entry[2]) if status == "M" else None
+        if status not in "VMDXI":
             sys.exit(f"unknown IDNA status {status!r} at U+{cp:04X}")
-        if mapping is None and rows and rows[-1][1] == status and rows[-1][3] == 0:
-            continue
-        # A run of single code points mapped with one constant offset (A-Z to a-z, for one) shares
-        # a row: the mapping of first + k is the pooled code point + k.
-        if mapping is not None and len(mapping) == 1 and rows and rows[-1][1] == "M" and rows[-1][3] == 1:
-            first, _, offset, _ = rows[-1]
-            if cp == last_cp + 1 and ord(mapping) - cp == pool[offset] - first:
-                last_cp = cp
+        if mapping is None:
+            if rows and rows[-1][1] == status:
                 continue
-        last_cp = cp
-        offset, length = 0, 0
-        if mapping is not None:
-            key = tuple(ord(c) for c in mapping)
-            if key not in pool_index:
-                pool_index[key] = len(pool)
-                pool.extend(key)
-            offset, length = pool_index[key], len(key)
-        rows.append((cp, status, offset, length))
+            rows.append((cp, status, 0, 0))
+            continue
+        if len(mapping) == 1 and cp == last:
+            previous = rows[-1] if rows else None
+            if previous and previous[1] == "S" and cp == previous_last + 1 \
+                    and mapping[0] - cp == pool[previous[2]] - previous[0]:
+                previous_last = cp
+                continue
+            rows.append((cp, "S", pooled(mapping), 1))
+            previous_last = cp
+            continue
+        rows.append((cp, "M", pooled(mapping), len(mapping)))
     return rows, pool
 
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the unit tests (also once under AddressSanitizer and
+# UndefinedBehaviorSanitizer) and the end-to-end tests of the real program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+werror=-DTIDELOOM_WERROR=ON
+echo "== build" >&2
+scripts/build.sh build "$werror"
+echo "== unit tests" >&2
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+grep -h -E '^[0-9]+ of [0-9]+ (URL cases pass|JSONTestSuite cases agree)' build/Testing/Temporary/LastTest.log || true
+
+echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+
+echo "== end-to-end tests" >&2
+tests/e2e/run.sh "$PWD/build/tideloom-player"
