@@ -1,9 +1,7 @@
 """The bridge object and the command channel, as pages of different origins see them."""
 
-import json
-import urllib.parse
-
 from harness import x11
+from harness.calls import BRIDGE_STATE, invoke_all
 from harness.inspector import Inspector
 from harness.program import DEVTOOLS_PORT
 from harness.site import ORIGIN, page_url
@@ -19,11 +17,6 @@ REFUSED = [
 ]
 
 
-def invoke_all(site, case, calls):
-    code = "const out = []; for (const [c, a] of %s) out.push(await e2e.invoke(c, a)); return out;" % json.dumps(calls)
-    return site.value(case, code)
-
-
 def test_player_page_gets_frozen_bridge_and_shell_refuses_bad_calls(site, player):
     program = player.start(url=page_url("agent.html", "bridge"))
     loaded = site.wait_report("bridge", "loaded")
@@ -32,14 +25,14 @@ def test_player_page_gets_frozen_bridge_and_shell_refuses_bad_calls(site, player
         "shell": "object", "origin": ORIGIN,
     }
 
-    results = invoke_all(site, "bridge", REFUSED)
+    results = site.value("bridge", invoke_all(REFUSED))
     for (command, args), result in zip(REFUSED, results):
         assert result["ok"] is False, (command, args, result)
         assert result["errorType"] == "string", (command, args, result)
         assert command in result["error"], (command, args, result)
 
     # Commands the player page may call answer null; the refusals above changed nothing.
-    assert invoke_all(site, "bridge", [("page_ready", {}), ("element_fullscreen", {"on": False})]) == [
+    assert site.value("bridge", invoke_all([("page_ready", {}), ("element_fullscreen", {"on": False})])) == [
         {"ok": True, "value": None}, {"ok": True, "value": None}]
     assert not x11.is_fullscreen(program.window)
     assert not (player.home.app_folder / "ui_language").exists()
@@ -48,20 +41,18 @@ def test_player_page_gets_frozen_bridge_and_shell_refuses_bad_calls(site, player
 def test_page_of_another_origin_gets_no_bridge_and_every_call_is_refused(site, player):
     program = player.start(url=page_url("agent.html", "start"), devtools=True)
     site.wait_report("start", "loaded")
-    # A data: document has an opaque origin and the navigation policy lets it into the top frame; pages
-    # may not open one themselves, so the inspector loads it the way the browser would.
-    html = ('<!doctype html><title>elsewhere</title>'
-            '<script src="https://player.tideloom.tv/e2e/agent.js?case=elsewhere"></script>')
-    Inspector(DEVTOOLS_PORT).navigate("data:text/html," + urllib.parse.quote(html))
-    loaded = site.wait_report("elsewhere", "loaded")
-    bridge = loaded["data"]["bridge"]
-    assert loaded["href"].startswith("data:text/html,")
-    assert bridge["native"] == "undefined" and bridge["origin"] == "null"
-    assert bridge["shell"] == "object"
+    # about:blank loaded by the browser itself has an opaque origin and the navigation policy lets it
+    # in. (WebKit keeps data: documents out of the top frame; pages on other hosts open outside.)
+    inspector = Inspector(DEVTOOLS_PORT)
+    inspector.navigate("about:blank")
+    inspector.wait_href(lambda href: href == "about:blank", 10)
+    state = inspector.run(BRIDGE_STATE)
+    assert state["native"] == "undefined" and state["origin"] == "null"
+    assert state["shell"] == "object"
 
     calls = [("page_ready", {}), ("toggle_fullscreen", {}), ("element_fullscreen", {"on": True}),
              ("ui_language", {"code": "de"}), ("native_key", {"key": "UP"})]
-    for (command, args), result in zip(calls, invoke_all(site, "elsewhere", calls)):
+    for (command, args), result in zip(calls, inspector.run(invoke_all(calls))):
         assert result["ok"] is False, (command, result)
         assert command in result["error"], (command, result)
         # The shell refuses before any command runs, so no command's own check answers.

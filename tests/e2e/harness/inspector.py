@@ -70,6 +70,7 @@ class _Socket:
             payload, self.buf = self.buf[offset:offset + n], self.buf[offset + n:]
             if opcode == 8:
                 raise InspectorError("inspector closed the connection")
+            import sys; print("WS", opcode, payload[:300], file=sys.stderr)
             if opcode in (0, 1, 2):
                 message += payload
                 if fin:
@@ -103,14 +104,39 @@ class Inspector:
         # Always a promise, so that one awaitPromise gives the value of plain and async expressions.
         return self._session("Runtime.evaluate", {"expression": f"(async () => ({expression}))()"}, timeout)
 
+    def run(self, body, timeout=10.0):
+        """Runs `body` as an async function's body in the page, like Site.run does for test pages."""
+        return self.evaluate(f"(async () => {{ {body} }})()", timeout)
+
+    def wait_href(self, accept, timeout, settle=1.0):
+        """Waits until the address of the shown page passes `accept` and still does `settle` seconds
+        later (a navigation may replace the page's inspector target once more); returns it. Errors
+        while the page goes away mid-question count as not yet."""
+        deadline = time.monotonic() + timeout
+        last, since = None, None
+        while time.monotonic() < deadline:
+            try:
+                last = self.evaluate("location.href", timeout=3)
+            except (OSError, InspectorError):
+                last = None
+            if last is not None and accept(last):
+                since = since or time.monotonic()
+                if time.monotonic() - since >= settle:
+                    return last
+            else:
+                since = None
+            time.sleep(0.2)
+        raise TimeoutError(f"page address not reached within {timeout:.0f} s (last: {last})")
+
     def navigate(self, url, timeout=10.0):
-        """Loads `url` in the top frame as the browser itself would (a data: URL, say, which pages
-        may not open by themselves). The program's navigation policy still decides."""
+        """Loads `url` in the top frame as the browser itself would; the program's navigation policy
+        still decides. (WebKit keeps data: URLs out of the top frame even this way.)"""
         self._session("Page.navigate", {"url": url}, timeout)
 
     def _session(self, method, params, timeout):
         deadline = time.monotonic() + timeout
-        ws = _Socket(self.port, self.socket_path(), timeout)
+        path = self.socket_path(); import sys; print("PATH", path, method, file=sys.stderr)
+        ws = _Socket(self.port, path, timeout)
         try:
             target = None
             pending = {}
