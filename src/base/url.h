@@ -1,7 +1,13 @@
 #pragma once
 
-// A URL parser that follows the WHATWG URL Standard (basic URL parser, serialisers, origin), with
-// libidn2 for domain-to-ASCII.
+// A URL parser that follows the WHATWG URL Standard (basic URL parser, serialisers, origin), with its
+// own UTS #46 processing for domain-to-ASCII (tables generated from Unicode data, see
+// url_unicode_tables.py). Input is UTF-8; ill-formed sequences are read as U+FFFD, as a browser
+// decoding the bytes would, so they end up percent-encoded (or refused inside a host).
+//
+// The parts live in: url.cpp (serialisers, origin, form encoding), url_parser.cpp (the state
+// machine), url_host.cpp (hosts, IPv4, IPv6), url_idna.cpp (domain to ASCII, Punycode),
+// url_unicode.cpp (normalisation and Unicode properties), url_encode.cpp (UTF-8, percent-encoding).
 
 #include "base/result.h"
 
@@ -16,7 +22,8 @@ namespace tideloom {
 
 class Url {
 public:
-    // Parses input, optionally against a base URL. The failure text names what was wrong.
+    // Parses input, optionally against a base URL. The failure text is one line, "invalid URL: "
+    // and the reason; it never holds the input, which may be private.
     static Result<Url> parse(std::string_view input, Url const* base = nullptr);
 
     // The components in their serialised forms, as the URL Standard's API attributes give them.
@@ -37,8 +44,8 @@ public:
     bool has_opaque_path() const { return m_opaque_path; }
 
     // ASCII serialisation of the origin: scheme "://" host, then ":" port only when not the scheme's
-    // default; "null" for an opaque origin (every scheme other than http, https, ws, wss, ftp, and
-    // blob: whose path does not parse to such a URL).
+    // default; "null" for an opaque origin (every scheme other than http, https, ws, wss and ftp).
+    // A blob: URL has the origin of the URL in its path when that parses as an http or https URL.
     std::string origin() const;
 
     bool is_special() const;
@@ -64,7 +71,10 @@ std::string form_urlencode(std::string_view text);
 // Serialises name/value pairs as name=value joined by "&".
 std::string form_urlencode(std::vector<std::pair<std::string, std::string>> const& pairs);
 
-// Domain to ASCII (UTS #46, the URL Standard's "domain to ASCII" with beStrict false).
+// Domain to ASCII (UTS #46, the URL Standard's "domain to ASCII" with beStrict false): an all-ASCII
+// domain is only lowercased; any other is mapped, normalised, checked (bidi and joiner rules on,
+// hyphen and length rules off) and Punycode-encoded. UTF-8 in. The host parser's forbidden-code-point
+// check is not part of this step.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 }

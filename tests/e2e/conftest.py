@@ -11,6 +11,7 @@ import pytest
 
 from harness import x11
 from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
+from harness.inspector import Inspector
 from harness.site import Site
 
 ARTIFACT_MARK = ".tideloom-e2e"
@@ -63,6 +64,7 @@ class Launcher:
         self.home = home
         self.log_dir = log_dir
         self.programs = []
+        self._inspector = None
 
     def start(self, url=None, devtools=False, env=None, wait=True):
         extra = dict(env or {})
@@ -76,6 +78,21 @@ class Launcher:
         if wait:
             program.wait_window()
         return program
+
+    def inspector(self):
+        """The inspector of the program started with devtools=True (one connection per test)."""
+        if self._inspector is None:
+            self._inspector = Inspector(DEVTOOLS_PORT)
+            x11.wait_until(self._inspector.ready, 15, what="the inspector server")
+        return self._inspector
+
+    def end(self):
+        if self._inspector is not None:
+            self._inspector.close()
+        for program in self.programs:
+            if program.running:
+                program.close(timeout=10)
+                program.kill()
 
 
 @pytest.fixture
@@ -93,8 +110,5 @@ def player(request, artifacts_root):
         shutil.rmtree(dest, ignore_errors=True)
         keep_artifacts(dest, home, launcher.programs)
         (dest / ARTIFACT_MARK).touch()
-    for program in launcher.programs:
-        if program.running:
-            program.close(timeout=10)
-            program.kill()
+    launcher.end()
     x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")

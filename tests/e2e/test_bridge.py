@@ -2,8 +2,6 @@
 
 from harness import x11
 from harness.calls import BRIDGE_STATE, invoke_all
-from harness.inspector import Inspector
-from harness.program import DEVTOOLS_PORT
 from harness.site import ORIGIN, page_url
 
 BRIDGE_FUNCTIONS = sorted(["play", "uiLanguage", "tvFavorites", "subtitles", "miniRect", "miniExpand", "miniStop"])
@@ -43,7 +41,7 @@ def test_page_of_another_origin_gets_no_bridge_and_every_call_is_refused(site, p
     site.wait_report("start", "loaded")
     # about:blank loaded by the browser itself has an opaque origin and the navigation policy lets it
     # in. (WebKit keeps data: documents out of the top frame; pages on other hosts open outside.)
-    inspector = Inspector(DEVTOOLS_PORT)
+    inspector = player.inspector()
     inspector.navigate("about:blank")
     inspector.wait_href(lambda href: href == "about:blank", 10)
     state = inspector.run(BRIDGE_STATE)

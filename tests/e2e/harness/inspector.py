@@ -3,6 +3,7 @@
 by themselves, such as the embedded start page. A minimal WebSocket client, standard library only."""
 
 import base64
+import itertools
 import json
 import os
 import re
@@ -70,7 +71,6 @@ class _Socket:
             payload, self.buf = self.buf[offset:offset + n], self.buf[offset + n:]
             if opcode == 8:
                 raise InspectorError("inspector closed the connection")
-            import sys; print("WS", opcode, payload[:300], file=sys.stderr)
             if opcode in (0, 1, 2):
                 message += payload
                 if fin:
@@ -81,37 +81,50 @@ class _Socket:
 
 
 class Inspector:
+    """One inspector connection, kept open: WebKit's inspector server copes badly with a connection
+    opened right after another closed. The page target inside it changes with navigations."""
+
     def __init__(self, port):
         self.port = port
+        self.ws = None
+        self.target = None
+        self.ids = itertools.count(1)
 
-    def socket_path(self):
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as r:
-            page = r.read().decode("utf-8", "replace")
-        m = re.search(r"/socket/\d+/\d+/WebPage", page)
-        if not m:
-            raise InspectorError("no inspectable page")
-        return m.group(0)
+    def close(self):
+        if self.ws:
+            self.ws.close()
+            self.ws = None
 
     def ready(self):
         try:
-            self.socket_path()
+            self._socket_path()
             return True
         except (OSError, InspectorError):
             return False
 
     def evaluate(self, expression, timeout=10.0):
         """Runs `expression` (awaited when it gives a promise) in the page and returns its value as JSON."""
+        deadline = time.monotonic() + timeout
         # Always a promise, so that one awaitPromise gives the value of plain and async expressions.
-        return self._session("Runtime.evaluate", {"expression": f"(async () => ({expression}))()"}, timeout)
+        result = self._call("Runtime.evaluate", {"expression": f"(async () => ({expression}))()"}, deadline)
+        self._check(result)
+        result = self._call("Runtime.awaitPromise", {"promiseObjectId": result["result"]["objectId"],
+                                                     "returnByValue": True}, deadline)
+        self._check(result)
+        return result["result"].get("value")
 
     def run(self, body, timeout=10.0):
         """Runs `body` as an async function's body in the page, like Site.run does for test pages."""
         return self.evaluate(f"(async () => {{ {body} }})()", timeout)
 
+    def navigate(self, url, timeout=10.0):
+        """Loads `url` in the top frame as the browser itself would; the program's navigation policy
+        still decides. (WebKit keeps data: URLs out of the top frame even this way.)"""
+        self._call("Page.navigate", {"url": url}, time.monotonic() + timeout)
+
     def wait_href(self, accept, timeout, settle=1.0):
         """Waits until the address of the shown page passes `accept` and still does `settle` seconds
-        later (a navigation may replace the page's inspector target once more); returns it. Errors
-        while the page goes away mid-question count as not yet."""
+        later; returns it. Errors while a page goes away mid-question count as not yet."""
         deadline = time.monotonic() + timeout
         last, since = None, None
         while time.monotonic() < deadline:
@@ -128,55 +141,63 @@ class Inspector:
             time.sleep(0.2)
         raise TimeoutError(f"page address not reached within {timeout:.0f} s (last: {last})")
 
-    def navigate(self, url, timeout=10.0):
-        """Loads `url` in the top frame as the browser itself would; the program's navigation policy
-        still decides. (WebKit keeps data: URLs out of the top frame even this way.)"""
-        self._session("Page.navigate", {"url": url}, timeout)
+    # ---- protocol ----
 
-    def _session(self, method, params, timeout):
-        deadline = time.monotonic() + timeout
-        path = self.socket_path(); import sys; print("PATH", path, method, file=sys.stderr)
-        ws = _Socket(self.port, path, timeout)
+    def _socket_path(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/", timeout=5) as r:
+            page = r.read().decode("utf-8", "replace")
+        m = re.search(r"/socket/\d+/\d+/WebPage", page)
+        if not m:
+            raise InspectorError("no inspectable page")
+        return m.group(0)
+
+    @staticmethod
+    def _check(result):
+        if result.get("wasThrown"):
+            raise InspectorError(result["result"].get("description", "script threw"))
+
+    def _next(self, deadline):
+        """Reads one message, keeping track of the page target; returns the answer of a call inside the page target, if that is what came."""
+        self.ws.sock.settimeout(max(0.1, deadline - time.monotonic()))
         try:
-            target = None
-            pending = {}
-            next_id = [10]
+            msg = self.ws.receive()
+        except (OSError, InspectorError):
+            self.close()
+            raise
+        method, params = msg.get("method"), msg.get("params", {})
+        if method == "Target.targetCreated":
+            info = params["targetInfo"]
+            if info.get("type") == "page" and not info.get("isProvisional"):
+                self.target = info["targetId"]
+        elif method == "Target.didCommitProvisionalTarget":
+            self.target = params["newTargetId"]
+        elif method == "Target.targetDestroyed":
+            if params.get("targetId") == self.target:
+                self.target = None
+        elif method == "Target.dispatchMessageFromTarget":
+            inner = json.loads(params["message"])
+            if "id" in inner:
+                return inner
+        return None
 
-            def call(name, args):
-                next_id[0] += 1
-                inner = {"id": next_id[0], "method": name, "params": args}
-                ws.send({"id": next_id[0], "method": "Target.sendMessageToTarget",
-                         "params": {"targetId": target, "message": json.dumps(inner)}})
-                pending[next_id[0]] = name
-                return next_id[0]
-
-            while target is None:
-                if time.monotonic() > deadline:
-                    raise InspectorError("no page target")
-                msg = ws.receive()
-                if msg.get("method") == "Target.targetCreated":
-                    info = msg["params"]["targetInfo"]
-                    if info.get("type") == "page":
-                        target = info["targetId"]
-            first = call(method, params)
-            while True:
-                if time.monotonic() > deadline:
-                    raise InspectorError(f"no answer within {timeout:.0f} s")
-                msg = ws.receive()
-                if msg.get("method") != "Target.dispatchMessageFromTarget":
-                    continue
-                inner = json.loads(msg["params"]["message"])
-                if inner.get("id") not in pending:
-                    continue
-                if "error" in inner:
-                    raise InspectorError(inner["error"].get("message"))
-                result = inner["result"]
-                if result.get("wasThrown"):  # Runtime.evaluate and awaitPromise
-                    raise InspectorError(result["result"].get("description", "script threw"))
-                if inner["id"] == first and method == "Runtime.evaluate":
-                    call("Runtime.awaitPromise", {"promiseObjectId": result["result"]["objectId"],
-                                                  "returnByValue": True})
-                    continue
-                return result.get("result", {}).get("value")
-        finally:
-            ws.close()
+    def _call(self, method, params, deadline):
+        if self.ws is None:
+            self.ws = _Socket(self.port, self._socket_path(), max(1.0, deadline - time.monotonic()))
+            self.target = None
+        while self.target is None:
+            if time.monotonic() > deadline:
+                raise InspectorError("no page target")
+            self._next(deadline)
+        call_id = next(self.ids)
+        self.ws.send({"id": call_id, "method": "Target.sendMessageToTarget",
+                      "params": {"targetId": self.target,
+                                 "message": json.dumps({"id": call_id, "method": method, "params": params})}})
+        while True:
+            if time.monotonic() > deadline:
+                raise InspectorError(f"no answer to {method} in time")
+            inner = self._next(deadline)
+            if inner is None or inner["id"] != call_id:
+                continue
+            if "error" in inner:
+                raise InspectorError(inner["error"].get("message"))
+            return inner.get("result", {})

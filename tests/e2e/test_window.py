@@ -1,0 +1,75 @@
+"""The main window on a real X server with a window manager: size, limits, the saved state, and a
+second launch."""
+
+import json
+
+import pytest
+
+from harness import x11
+from harness.site import page_url
+
+SCREEN = (1920, 1080)
+
+
+def test_first_window_is_centred_1280_by_800_and_cannot_shrink_below_800_by_480(site, player):
+    program = player.start(url=page_url("agent.html", "size"))
+    win = program.window
+    assert "tideloom-player" in x11.wm_class(win)
+    g = x11.geometry(win)
+    assert (g.width, g.height) == (1280, 800)
+    assert abs(g.x + g.width / 2 - SCREEN[0] / 2) <= 30 and abs(g.y + g.height / 2 - SCREEN[1] / 2) <= 30, g
+
+    x11.resize(win, 300, 200)
+    small = x11.wait_until(lambda: (lambda g: g if g.width < 1280 else None)(x11.geometry(win)), 10,
+                           what="the window to shrink")
+    assert (small.width, small.height) == (800, 480)
+
+
+def settle(win, accept, what):
+    return x11.wait_until(lambda: (lambda g: g if accept(g) else None)(x11.geometry(win)), 10, what=what)
+
+
+@pytest.mark.parametrize("change", ["moved-and-resized", "maximized"])
+def test_window_state_is_restored_on_the_next_launch(site, player, change):
+    first = player.start(url=page_url("agent.html", "state"))
+    win = first.window
+    if change == "moved-and-resized":
+        x11.resize(win, 1000, 640)
+        settle(win, lambda g: (g.width, g.height) == (1000, 640), "the new size")
+        x11.move(win, 150, 120)
+        before = settle(win, lambda g: abs(g.x - 150) <= 30 and abs(g.y - 120) <= 30, "the new place")
+    else:
+        x11.change_state(win, True, "MAXIMIZED_VERT", "MAXIMIZED_HORZ")
+        x11.wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                       <= x11.net_wm_state(win), 10, what="maximized")
+        before = x11.geometry(win)
+    assert first.close() == 0, "closing the window ends the program with status 0"
+    state_file = player.home.app_folder / ".window-state.json"
+    assert state_file.is_file()
+    json.loads(state_file.read_text())
+
+    second = player.start(url=page_url("agent.html", "state"))
+    after = x11.geometry(second.window)
+    if change == "moved-and-resized":
+        assert (after.width, after.height) == (1000, 640)
+        assert abs(after.x - before.x) <= 2 and abs(after.y - before.y) <= 2, (before, after)
+    else:
+        x11.wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                       <= x11.net_wm_state(second.window), 10, what="maximized again")
+        assert not x11.is_fullscreen(second.window)
+
+
+def test_second_launch_ends_with_status_0_and_brings_the_first_window_back(site, player):
+    first = player.start(url=page_url("agent.html", "first"))
+    site.wait_report("first", "loaded")
+    win = first.window
+    x11.minimize(win)
+    x11.wait_until(lambda: not x11.geometry(win).mapped, 10, what="the window minimised")
+
+    assert first.run_to_end(timeout=30) == 0
+    x11.wait_until(lambda: x11.geometry(win).mapped, 10, what="the window restored")
+    x11.wait_until(lambda: x11.active_window() == win, 10, what="the window in front")
+    assert first.running
+    assert x11.windows() == [win]
+    # The first page is still there, not loaded again.
+    assert len(site.reports("first", "loaded")) == 1

@@ -1,0 +1,138 @@
+#include "command_test_support.h"
+
+#include "../support/scoped_env.h"
+#include "../support/temp_folder.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tideloom {
+namespace {
+
+using test::CommandBench;
+
+nlohmann::json play_request()
+{
+    return { { "url", "https://cdn.example/secret-stream.m3u8" }, { "kind", "live" }, { "title", "Secret Title" },
+        { "subtitle", "Secret Subtitle" }, { "key", "secret-key-42" }, { "poster", "https://cdn.example/secret-poster.jpg" } };
+}
+
+TEST(CommandSurface, RefusesBeforeAnyCommandCodeRuns)
+{
+    CommandBench bench;
+    struct Case {
+        char const* command;
+        nlohmann::json args;
+        char const* document;
+        char const* mentions;
+    } const cases[] = {
+        { "plugin_command", nlohmann::json::object(), test::player_page, "plugin_command" },
+        { "native_play", { { "request", play_request() } }, "https://other.example/", "native_play" },
+        { "native_play", { { "request", play_request() } }, "http://player.tideloom.tv/webplayer/", "native_play" },
+        { "element_fullscreen", { { "on", "yes" } }, test::player_page, "element_fullscreen" },
+        { "element_fullscreen", nlohmann::json::object(), test::player_page, "element_fullscreen" },
+        { "ui_language", { { "code", 7 } }, test::player_page, "ui_language" },
+        { "native_key", { { "key", nullptr } }, test::player_page, "native_key" },
+        { "native_play", { { "request", "{\"url\":\"x\"}" } }, test::player_page, "native_play" },
+    };
+    for (auto const& c : cases) {
+        auto answer = bench.call(c.command, c.args, c.document);
+        ASSERT_FALSE(answer.ok()) << c.command;
+        EXPECT_NE(answer.error().find(c.mentions), std::string::npos) << answer.error();
+    }
+    // Nothing reached the window.
+    auto lock = bench.shell.lock();
+    EXPECT_TRUE(bench.shell.window("main")->fullscreen_requests.empty());
+}
+
+TEST(CommandSurface, PlayerPageCommandsRefuseOtherPagesThatPassTheGate)
+{
+    CommandBench bench(test::start_page);
+    std::pair<char const*, nlohmann::json> const checked[] = {
+        { "native_play", { { "request", play_request() } } },
+        { "native_subtitles", { { "request", { { "tracks", nlohmann::json::array() } } } } },
+        { "native_mini_rect", { { "rect", { { "x", 1 } } } } },
+        { "native_mini_expand", nlohmann::json::object() },
+        { "native_mini_stop", nlohmann::json::object() },
+        { "native_key", { { "key", "UP" } } },
+        { "ui_language", { { "code", "hu" } } },
+    };
+    for (auto const& [command, args] : checked) {
+        auto answer = bench.call(command, args);
+        ASSERT_FALSE(answer.ok()) << command;
+        EXPECT_EQ(answer.error(), "not the player page") << command;
+    }
+    EXPECT_TRUE(bench.call("page_ready").ok());
+    EXPECT_TRUE(bench.call("toggle_fullscreen").ok());
+    EXPECT_TRUE(bench.call("element_fullscreen", { { "on", false } }).ok());
+}
+
+TEST(CommandSurface, PlayerPageCheckLooksAtTheAddressShownNow)
+{
+    // The call arrived from the player page, but the web view has moved on by the time the command runs.
+    CommandBench bench("https://other.example/");
+    auto answer = bench.call("ui_language", { { "code", "hu" } }, test::player_page);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "not the player page");
+
+    bench.show("https://player.tideloom.tv:443/elsewhere?x=1");
+    EXPECT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
+}
+
+TEST(CommandSurface, CommandsWithoutAPlayerAnswerAsNothingPlays)
+{
+    CommandBench bench;
+    auto play = bench.call("native_play", { { "request", play_request() } });
+    ASSERT_FALSE(play.ok());
+    EXPECT_EQ(play.error(), "unavailable");
+
+    auto expand = bench.call("native_mini_expand");
+    ASSERT_FALSE(expand.ok());
+    EXPECT_EQ(expand.error(), "no player");
+
+    EXPECT_TRUE(bench.call("native_mini_stop").ok());
+    EXPECT_TRUE(bench.call("native_key", { { "key", "SPACE" } }).ok());
+    EXPECT_TRUE(bench.call("native_mini_rect", { { "rect", { 0, 0, 640, 360, true, 1 } } }).ok());
+    EXPECT_TRUE(bench.call("native_subtitles", { { "request", { { "tracks", nlohmann::json::array() } } } }).ok());
+}
+
+TEST(CommandSurface, MiniExpandAnswersBusyOnAPoisonedPlayerLock)
+{
+    CommandBench bench;
+    test::poison(bench.state.player->slot);
+    auto answer = bench.call("native_mini_expand");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "busy");
+}
+
+std::string read_all(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
+{
+    test::TempFolder folder;
+    auto log_file = folder.path() / "timing.log";
+    test::ScopedEnv timing("TIDELOOM_TIMING", log_file.string());
+    CommandBench bench;
+
+    (void)bench.call("native_play", { { "request", play_request() } });
+    auto track = nlohmann::json { { "url", "https://cdn.example/secret-subs.vtt" }, { "label", "Secret Label" } };
+    (void)bench.call("native_subtitles", { { "request", { { "tracks", nlohmann::json::array({ track }) } } } });
+    (void)bench.call("native_mini_rect", { { "rect", { { "x", 1 } } } });
+    (void)bench.call("native_mini_expand");
+    (void)bench.call("native_key", { { "key", "secret-key-42" } });
+    (void)bench.call("page_ready");
+
+    auto text = read_all(log_file);
+    EXPECT_NE(text.find("page_ready_ms"), std::string::npos) << "the log was written";
+    for (char const* secret : { "secret", "Secret", "cdn.example", "http" })
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
+
+}
+}

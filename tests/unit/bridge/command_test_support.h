@@ -1,0 +1,79 @@
+#pragma once
+
+// A command surface over the fake shell, with the main window showing a page of the test's choice.
+
+#include "app/app_state.h"
+#include "base/worker_pool.h"
+#include "bridge/command_surface.h"
+#include "bridge/page_commands.h"
+#include "shell/fake/fake_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace tideloom::test {
+
+inline constexpr char const* player_page = "https://player.tideloom.tv/webplayer/";
+inline constexpr char const* start_page = "tideloom://localhost/index.html?to=x";
+
+struct CommandBench {
+    explicit CommandBench(std::string shown = player_page, std::optional<std::filesystem::path> folder = std::nullopt)
+        : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell), "en", std::move(folder))
+        , surface(state, shell, workers, GrantTable::build(permission_manifest(), { main_capability() }).value(), page_commands())
+    {
+        shell.add_window("main", std::move(shown));
+    }
+
+    // Sends a call as the page would and waits for its answer, running the fake UI thread meanwhile.
+    Status call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string document = {})
+    {
+        if (document.empty()) {
+            auto lock = shell.lock();
+            document = shell.window("main")->url;
+        }
+        std::optional<Status> answer;
+        std::mutex mutex;
+        surface.handle({ command, std::move(args), "main", document }, [&](Status outcome) {
+            std::lock_guard guard(mutex);
+            answer = outcome;
+        });
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < give_up) {
+            shell.run_ui();
+            {
+                std::lock_guard guard(mutex);
+                if (answer)
+                    return *answer;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << command << " never answered";
+        return fail("no answer");
+    }
+
+    void show(std::string url)
+    {
+        auto lock = shell.lock();
+        shell.window("main")->url = std::move(url);
+    }
+
+    FakeShell shell;
+    WorkerPool workers { 2 };
+    AppState state;
+    CommandSurface surface;
+};
+
+template<typename T>
+void poison(Guarded<T>& guarded)
+{
+    try {
+        auto access = guarded.lock();
+        throw std::runtime_error("holder failed");
+    } catch (std::runtime_error const&) {
+    }
+}
+
+}

@@ -1,0 +1,169 @@
+#include "bridge/window_commands.h"
+
+#include "command_test_support.h"
+
+#include "../support/scoped_env.h"
+#include "../support/temp_folder.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tideloom {
+namespace {
+
+using test::CommandBench;
+
+bool fullscreen(CommandBench& bench)
+{
+    auto lock = bench.shell.lock();
+    return bench.shell.window("main")->fullscreen;
+}
+
+void set_fullscreen(CommandBench& bench, bool on)
+{
+    auto lock = bench.shell.lock();
+    bench.shell.window("main")->fullscreen = on;
+}
+
+std::string read_all(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ToggleFullscreen, FlipsTheMainWindowEachTime)
+{
+    CommandBench bench;
+    EXPECT_TRUE(bench.call("toggle_fullscreen").ok());
+    EXPECT_TRUE(fullscreen(bench));
+    EXPECT_TRUE(bench.call("toggle_fullscreen").ok());
+    EXPECT_FALSE(fullscreen(bench));
+}
+
+TEST(ToggleFullscreen, DoesNothingWithoutAMainWindow)
+{
+    FakeShell shell;
+    toggle_main_fullscreen(shell);
+    auto lock = shell.lock();
+    EXPECT_EQ(shell.window("main"), nullptr);
+}
+
+TEST(ElementFullscreen, RestoresTheWindowsOwnState)
+{
+    struct Step {
+        char const* what;
+        bool on;              // element_fullscreen argument, unless f11
+        bool f11;             // the user presses F11 instead
+        bool fullscreen_after;
+    };
+    struct Case {
+        char const* name;
+        bool start_fullscreen;
+        std::vector<Step> steps;
+    } const cases[] = {
+        { "windowed, in and out", false, { { "in", true, false, true }, { "out", false, false, false } } },
+        { "already fullscreen stays so", true, { { "in", true, false, true }, { "out", false, false, true } } },
+        { "F11 in between, back to saved windowed", false,
+            { { "in", true, false, true }, { "F11", false, true, false }, { "out", false, false, false } } },
+        { "out without in changes nothing", false, { { "out", false, false, false } } },
+        { "twice in keeps the first saved state", false,
+            { { "in", true, false, true }, { "in again", true, false, true }, { "out", false, false, false } } },
+    };
+    for (auto const& c : cases) {
+        CommandBench bench;
+        set_fullscreen(bench, c.start_fullscreen);
+        for (auto const& step : c.steps) {
+            auto answer = step.f11 ? bench.call("toggle_fullscreen") : bench.call("element_fullscreen", { { "on", step.on } });
+            EXPECT_TRUE(answer.ok()) << c.name << ": " << step.what;
+            EXPECT_EQ(fullscreen(bench), step.fullscreen_after) << c.name << ": " << step.what;
+        }
+    }
+}
+
+TEST(ElementFullscreen, AnswersBusyOnAPoisonedLock)
+{
+    CommandBench bench;
+    test::poison(bench.state.fullscreen_before_element);
+    auto answer = bench.call("element_fullscreen", { { "on", true } });
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "busy");
+    EXPECT_FALSE(fullscreen(bench));
+}
+
+TEST(UiLanguage, StoresTheNormalisedCodeInMemoryAndInTheFile)
+{
+    struct Case {
+        char const* code;
+        char const* stored; // nullptr: nothing changes
+    } const cases[] = {
+        { "hu", "hu" },
+        { "en-US", "en-us" },
+        { "hu_HU", "huhu" },
+        { "abcdefghijklmnop", "abcdefghij" },
+        { "  de ", "de" },
+        { "123", nullptr },
+        { "!?.", nullptr },
+        { "", nullptr },
+    };
+    for (auto const& c : cases) {
+        test::TempFolder folder;
+        auto user_folder = folder.path() / "config" / "tv.tideloom.Player";
+        CommandBench bench(test::player_page, user_folder);
+        EXPECT_TRUE(bench.call("ui_language", { { "code", c.code } }).ok()) << c.code;
+        auto language = bench.state.ui_language.lock();
+        ASSERT_TRUE(language);
+        EXPECT_EQ(**language, c.stored ? c.stored : "en") << c.code;
+        if (c.stored)
+            EXPECT_EQ(read_all(user_folder / "ui_language"), c.stored);
+        else
+            EXPECT_FALSE(std::filesystem::exists(user_folder / "ui_language")) << c.code;
+    }
+}
+
+TEST(UiLanguage, AFolderThatCannotBeWrittenStillChangesTheValue)
+{
+    test::TempFolder folder;
+    auto blocker = folder.path() / "file";
+    std::ofstream(blocker) << "x";
+    CommandBench bench(test::player_page, blocker / "tv.tideloom.Player");
+    EXPECT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
+    EXPECT_EQ(**bench.state.ui_language.lock(), "hu");
+}
+
+TEST(UiLanguage, SkipsThePoisonedValueButStillWritesTheFile)
+{
+    test::TempFolder folder;
+    CommandBench bench(test::player_page, folder.path());
+    test::poison(bench.state.ui_language);
+    EXPECT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
+    EXPECT_EQ(read_all(folder.path() / "ui_language"), "hu");
+}
+
+TEST(PageReady, WritesItsTimingLineOncePerRunEvenWhenCallsRace)
+{
+    test::TempFolder folder;
+    auto log_file = folder.path() / "timing.log";
+    test::ScopedEnv timing("TIDELOOM_TIMING", log_file.string());
+    CommandBench bench;
+
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 8; ++i)
+        pages.emplace_back([&] { (void)page_ready(bench.state); });
+    for (auto& page : pages)
+        page.join();
+    EXPECT_TRUE(bench.call("page_ready").ok());
+
+    auto text = read_all(log_file);
+    size_t lines = 0;
+    for (size_t at = text.find("page_ready_ms "); at != std::string::npos; at = text.find("page_ready_ms ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_TRUE(bench.state.page_ready_logged.load());
+}
+
+}
+}
