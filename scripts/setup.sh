@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libssl-dev libidn2-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev
   # run: libmpv is loaded at run time, never linked
   libmpv2
   # tests

@@ -19,20 +19,24 @@ class SilentListener:
     """Accepts connections on the player host's port and never answers."""
 
     def __init__(self):
-        self.sock = socket.create_server(("127.0.0.1", 443), reuse_port=False)
+        self.sock = socket.create_server(("127.0.0.1", 443))
+        self.sock.settimeout(0.2)
         self.conns = []
+        self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 
     def _accept(self):
-        while True:
+        while not self.stopping.is_set():
             try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
+                self.conns.append(self.sock.accept()[0])
+            except socket.timeout:
+                pass
 
     def close(self):
+        # The accepting thread must be out of accept() before the port is free again.
+        self.stopping.set()
+        self.thread.join(5)
         self.sock.close()
         for conn in self.conns:
             conn.close()

@@ -92,7 +92,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._record()
         path, query = self._split()
         if path == "/e2e/next":
-            self._next(query.get("case", ["default"])[0])
+            self._next(query.get("case", ["default"])[0], query.get("load", [None])[0])
         else:
             self._static()
 
@@ -115,21 +115,27 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(404)
 
-    def _next(self, case):
+    def _next(self, case, load):
         store = self.store
         deadline = time.monotonic() + POLL_SECONDS
+
+        def mine():
+            return [j for j in store.pending.get(case, []) if j["load"] in (None, load)]
+
         with store.cond:
-            while not store.pending.get(case):
+            while not mine():
                 left = deadline - time.monotonic()
                 if left <= 0:
                     break
                 store.cond.wait(left)
-            queue = store.pending.get(case)
-            job = queue.pop(0) if queue else None
+            jobs = mine()
+            job = jobs[0] if jobs else None
+            if job:
+                store.pending[case].remove(job)
         if job is None:
             self._send(204)
         else:
-            self._send(200, json.dumps(job).encode(), "application/json")
+            self._send(200, json.dumps({"id": job["id"], "code": job["code"]}).encode(), "application/json")
 
     def _static(self, head_only=False):
         path, query = self._split()
@@ -234,10 +240,14 @@ class Site:
 
     def run(self, case, code, timeout=15.0):
         """Runs `code` as the body of an async function in the page of `case` and returns
-        {"value": ..., "load": ...}; raises ScriptError when it threw or got no answer."""
+        {"value": ..., "load": ...}; raises ScriptError when it threw or got no answer.
+        The script goes to the document of the case that reported its load last: a poll still
+        pending from a document that has gone away must not take it."""
         with self.store.cond:
             job_id = next(self.store.ids)
-            self.store.pending.setdefault(case, []).append({"id": job_id, "code": code})
+            loads = [r["load"] for r in self.store.reports.get(case, []) if r.get("kind") == "loaded"]
+            job = {"id": job_id, "code": code, "load": loads[-1] if loads else None}
+            self.store.pending.setdefault(case, []).append(job)
             self.store.cond.notify_all()
             deadline = time.monotonic() + timeout
             while job_id not in self.store.results:

@@ -89,8 +89,9 @@ TEST(GrantTable, DecidesCallsByCommandWindowAndDocument)
     for (auto const& c : cases) {
         auto decision = table.authorize(c.command, c.window, c.document);
         EXPECT_EQ(decision.ok(), c.granted) << c.command << " " << c.window << " " << c.document;
-        if (!decision.ok())
+        if (!decision.ok()) {
             EXPECT_NE(decision.error().find(c.command), std::string::npos) << "refusal names the command: " << decision.error();
+        }
     }
 }
 
