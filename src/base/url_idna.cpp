@@ -300,7 +300,7 @@ std::optional<std::u32string> punycode_decode(std::u32string_view encoded)
     size_t delimiter = encoded.rfind(U'-');
     size_t in = 0;
     if (delimiter != std::u32string_view::npos) {
-        out = encoded.substr(0, delimiter);
+        out.assign(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(delimiter));
         if (!is_ascii(out))
             return std::nullopt;
         in = delimiter + 1;
