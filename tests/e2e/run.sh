@@ -109,8 +109,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-# No accessibility bus for GTK, no portals for GIO: neither exists here.
+# No accessibility bus for GTK, no portals for GIO: neither exists here. No proxy is reachable either.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
 # Keep the source tree free of byte-code caches.
 export PYTHONDONTWRITEBYTECODE=1
 export TIDELOOM_E2E_WORK=$work
@@ -122,6 +123,6 @@ if [ "$TIDELOOM_E2E_MODE" = check ]; then
     "$python" "$here/harness/selfcheck.py" || status=$?
 else
     # The whole run is bounded; each test also bounds its own waits.
-    timeout --kill-after=30 1200 "$python" -m pytest -q -p no:cacheprovider "$here" "$@" || status=$?
+    timeout --kill-after=30 1200 "$python" -m pytest -q "$here" "$@" || status=$?
 fi
 exit "$status"

@@ -112,23 +112,6 @@ def screenshot(path, win=None):
     _run("import", "-window", "root" if win is None else str(win), str(path), check=False)
 
 
-def count_pixels(win, rgb, tolerance=24):
-    """How many pixels of the window are close to the colour `rgb`."""
-    data = subprocess.run(["import", "-window", str(win), "ppm:-"], capture_output=True, timeout=20).stdout
-    # Binary PPM: "P6", width, height, maxval, one white space, then RGB triples.
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-    if not header:
-        return 0
-    pixels = memoryview(data)[header.end():]
-    r0, g0, b0 = rgb
-    count = 0
-    for i in range(0, len(pixels) - 2, 3):
-        if (abs(pixels[i] - r0) <= tolerance and abs(pixels[i + 1] - g0) <= tolerance
-                and abs(pixels[i + 2] - b0) <= tolerance):
-            count += 1
-    return count
-
-
 # ---- client messages through libX11 ----
 
 class _ClientMessage(ctypes.Structure):

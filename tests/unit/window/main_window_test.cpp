@@ -1,0 +1,183 @@
+#include "app/startup.h"
+
+#include "app/app_state.h"
+#include "base/worker_pool.h"
+#include "bridge/command_surface.h"
+#include "shell/fake/fake_shell.h"
+#include "window/reachability_probe.h"
+
+#include "../support/scoped_env.h"
+#include "../support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace tideloom {
+namespace {
+
+struct SetupBench {
+    SetupBench()
+        : config_home("XDG_CONFIG_HOME", folder.path().string())
+        , devtools("TIDELOOM_DEVTOOLS_PORT", std::nullopt)
+        , page("TIDELOOM_PLAYER_URL", std::nullopt)
+        // Nothing listens here, so the probe ends quickly and the test never waits 8 seconds.
+        , proxy("https_proxy", "http://127.0.0.1:9") { }
+
+    // The probe thread holds the shell; let it finish (it finds nothing and shows the start page).
+    ~SetupBench()
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (auto lock = shell.lock(); !shell.navigations.empty() || !shell.window("main"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    test::TempFolder folder;
+    test::ScopedEnv config_home;
+    test::ScopedEnv devtools;
+    test::ScopedEnv page;
+    test::ScopedEnv proxy;
+    FakeShell shell;
+    WorkerPool workers { 1 };
+};
+
+TEST(Setup, BuildsTheMainWindowWithItsSettings)
+{
+    SetupBench bench;
+    bench.devtools.set(" +9222 ");
+    bench.page.set("https://player.tideloom.tv/webplayer/?lang=hu#top");
+
+    auto application = run_setup(bench.shell, bench.workers);
+    ASSERT_TRUE(application.ok()) << application.error();
+
+    auto lock = bench.shell.lock();
+    auto* window = bench.shell.window("main");
+    ASSERT_NE(window, nullptr);
+    auto const& spec = window->spec;
+    EXPECT_EQ(spec.title, "TideLoom Player");
+    EXPECT_EQ(spec.width, 1280);
+    EXPECT_EQ(spec.height, 800);
+    EXPECT_EQ(spec.min_width, 800);
+    EXPECT_EQ(spec.min_height, 480);
+    EXPECT_EQ(spec.background_rgb, 0x0B0D12u);
+    EXPECT_EQ(spec.url, "https://player.tideloom.tv/webplayer/?lang=hu#top");
+    EXPECT_EQ(spec.devtools_port, std::optional<uint16_t>(9222));
+    EXPECT_NE(spec.init_script.find("\"https://player.tideloom.tv\""), std::string::npos);
+    EXPECT_EQ(spec.init_script.find("__TIDELOOM_ORIGIN__"), std::string::npos);
+    EXPECT_EQ(spec.navigation_policy("https://other.example/"), NavigationDecision::OpenExternally);
+    EXPECT_TRUE(bench.shell.page_call_handler != nullptr);
+    ASSERT_TRUE(bench.shell.local_assets.contains("/index.html"));
+    EXPECT_NE(bench.shell.local_assets.at("/index.html").body.find("https://player.tideloom.tv/"), std::string::npos);
+    EXPECT_EQ(application.value()->state->player_origin, "https://player.tideloom.tv");
+}
+
+TEST(Setup, IgnoresAPlayerUrlOffThePlayerHost)
+{
+    SetupBench bench;
+    bench.page.set("http://player.tideloom.tv/webplayer/");
+    auto application = run_setup(bench.shell, bench.workers);
+    ASSERT_TRUE(application.ok());
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.shell.window("main")->spec.url, "https://player.tideloom.tv/webplayer/");
+    EXPECT_FALSE(bench.shell.window("main")->spec.devtools_port.has_value());
+}
+
+TEST(Setup, TakesTheSavedInterfaceLanguage)
+{
+    SetupBench bench;
+    auto folder = bench.folder.path() / "tv.tideloom.Player";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ui_language") << " hu\n";
+    auto application = run_setup(bench.shell, bench.workers);
+    ASSERT_TRUE(application.ok());
+    EXPECT_EQ(**application.value()->state->ui_language.lock(), "hu");
+}
+
+TEST(Setup, FailsWhenTheWindowCannotBeCreated)
+{
+    SetupBench bench;
+    bench.shell.fail_create_window = true;
+    auto application = run_setup(bench.shell, bench.workers);
+    ASSERT_FALSE(application.ok());
+    EXPECT_EQ(application.error(), "no display");
+}
+
+// A one-connection HTTP server on loopback that answers with `response`, or never answers when empty.
+class TinyServer {
+public:
+    explicit TinyServer(std::string response)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, response = std::move(response)] {
+            int client = ::accept(m_socket, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char buffer[4096];
+            (void)::read(client, buffer, sizeof buffer);
+            if (!response.empty())
+                (void)::write(client, response.data(), response.size());
+            while (!m_done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::close(client);
+        });
+    }
+    ~TinyServer()
+    {
+        m_done = true;
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/webplayer/"; }
+
+private:
+    int m_socket { -1 };
+    uint16_t m_port { 0 };
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
+TEST(ReachabilityProbe, AnyHttpAnswerCountsEvenAnError)
+{
+    TinyServer unavailable("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(server_answers(unavailable.url(), std::chrono::seconds(5)));
+}
+
+TEST(ReachabilityProbe, SilenceAndRefusalCountAsNoAnswer)
+{
+    TinyServer silent("");
+    EXPECT_FALSE(server_answers(silent.url(), std::chrono::milliseconds(300)));
+    EXPECT_FALSE(server_answers("http://127.0.0.1:9/webplayer/", std::chrono::seconds(5)));
+    EXPECT_FALSE(server_answers("https://nowhere.invalid/", std::chrono::seconds(5)));
+}
+
+TEST(ReachabilityProbe, SendsTheWindowToTheStartPageWhenNothingAnswers)
+{
+    FakeShell shell;
+    shell.add_window("main", "https://player.tideloom.tv/webplayer/");
+    reachability_probe(shell, "http://127.0.0.1:9/web player/?a=b&c=d");
+    auto lock = shell.lock();
+    ASSERT_EQ(shell.navigations.size(), 1u);
+    EXPECT_EQ(shell.navigations[0], "tideloom://localhost/index.html?to=http%3A%2F%2F127.0.0.1%3A9%2Fweb+player%2F%3Fa%3Db%26c%3Dd");
+}
+
+}
+}
