@@ -59,6 +59,14 @@ struct LocalAsset {
     std::string body;
 };
 
+// A question with two answers, shown without an owner window so the main window stays usable.
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    std::string accept_label;
+    std::string decline_label;
+};
+
 // Answers a page call: success resolves the page's promise with null, a failure rejects it with the text.
 // Called once, on the UI thread.
 using PageReply = std::function<void(Status)>;
@@ -92,6 +100,10 @@ public:
     // Runs a script in the web view's top-level document; its result and failures are dropped.
     virtual void evaluate_script(std::string_view label, std::string script) = 0;
     virtual void focus_web_view(std::string_view label) = 0;
+
+    // Shows the dialog and waits for the user: true for the accept button, false for the other button
+    // or for closing the dialog. Fails when no answer can be had.
+    virtual Result<bool> ask(MessageDialog dialog) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;

@@ -10,7 +10,9 @@ OPENED_OUTSIDE = [
     ("other-host", "https://elsewhere.example.test/page?x=1"),
     ("plain-http", "http://player.tideloom.tv/e2e/agent.html?case=plain"),
     ("mailto", "mailto:someone@example.test?subject=Hi"),
-    ("popup", "https://player.tideloom.tv/e2e/agent.html?case=popup"),  # window.open, even on the player host
+    # New windows, even for the player host:
+    ("blank-target", "https://player.tideloom.tv/e2e/agent.html?case=blank"),
+    ("popup", "https://player.tideloom.tv/e2e/agent.html?case=popup"),  # window.open
 ]
 IGNORED = ["tel", "file", "ws"]
 
@@ -42,7 +44,7 @@ def test_links_elsewhere_go_to_the_default_handler_and_the_page_stays(site, play
         x11.wait_until(lambda: len(player.home.opened_urls()) > n, 10, what=f"{link} handed to the opener")
     assert player.home.opened_urls() == [url for _, url in OPENED_OUTSIDE]
     assert_page_stayed(site, program, loaded)
-    assert not site.reports("plain") and not site.reports("popup")
+    assert not site.reports("plain") and not site.reports("blank") and not site.reports("popup")
 
 
 def test_tel_file_and_ws_links_do_nothing(site, player):

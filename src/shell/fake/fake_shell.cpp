@@ -115,6 +115,13 @@ void FakeShell::focus_web_view(std::string_view label)
         ++found->focus_requests;
 }
 
+Result<bool> FakeShell::ask(MessageDialog dialog)
+{
+    std::lock_guard guard(m_mutex);
+    dialogs.push_back(std::move(dialog));
+    return dialog_answer;
+}
+
 void FakeShell::open_external(std::string url)
 {
     std::lock_guard guard(m_mutex);

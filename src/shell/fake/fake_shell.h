@@ -38,6 +38,8 @@ public:
     PageCallHandler page_call_handler;
     std::map<std::string, LocalAsset, std::less<>> local_assets;
     bool fail_create_window { false };
+    std::vector<MessageDialog> dialogs;
+    Result<bool> dialog_answer { false };
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
@@ -52,6 +54,7 @@ public:
     void navigate(std::string_view label, std::string url) override;
     void evaluate_script(std::string_view label, std::string script) override;
     void focus_web_view(std::string_view label) override;
+    Result<bool> ask(MessageDialog dialog) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 

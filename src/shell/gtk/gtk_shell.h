@@ -45,6 +45,7 @@ public:
     void navigate(std::string_view label, std::string url) override;
     void evaluate_script(std::string_view label, std::string script) override;
     void focus_web_view(std::string_view label) override;
+    Result<bool> ask(MessageDialog dialog) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 
