@@ -10,8 +10,8 @@ import tempfile
 import pytest
 
 from harness import x11
-from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.inspector import Inspector
+from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.site import Site
 
 ARTIFACT_MARK = ".tideloom-e2e"
@@ -66,7 +66,8 @@ class Launcher:
         self.programs = []
         self._inspector = None
 
-    def start(self, url=None, devtools=False, env=None, wait=True):
+    def start(self, url=None, devtools=False, env=None):
+        """Starts the binary (TIDELOOM_PLAYER_URL = `url` when given) and waits for its window."""
         extra = dict(env or {})
         if url is not None:
             extra["TIDELOOM_PLAYER_URL"] = url
@@ -75,8 +76,7 @@ class Launcher:
         program = Program(self.binary, self.home, self.log_dir, extra)
         self.programs.append(program)
         program.start(name=f"program-{len(self.programs)}")
-        if wait:
-            program.wait_window()
+        program.wait_window()
         return program
 
     def inspector(self):

@@ -46,6 +46,10 @@ GtkShell::~GtkShell()
 int GtkShell::run(Setup setup)
 {
     m_setup = std::move(setup);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        m_setup_error = "cannot open the display";
+        return 1;
+    }
     m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     // Without a session bus there is nobody to hand over to; run as the only instance.
     if (!g_application_register(G_APPLICATION(m_application), nullptr, nullptr)) {

@@ -154,12 +154,6 @@ class Program:
                 self.proc.kill()
                 self.proc.wait(5)
 
-    def output(self):
-        try:
-            return self.log_path.read_text(errors="replace")
-        except (AttributeError, FileNotFoundError):
-            return ""
-
 
 def keep_artifacts(dest, home, programs):
     """Copies what tells why a test failed: the screen, the program's output, the recorder's file."""

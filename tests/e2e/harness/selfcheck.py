@@ -4,11 +4,13 @@ GIO hands URLs to the recording handler; with python3-gi present also that WebKi
 
 import os
 import pathlib
+import shutil
 import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
@@ -55,17 +57,12 @@ def status_page():
 
 
 def curl():
-    if not shutil_which("curl"):
+    if not shutil.which("curl"):
         return "skipped: curl not installed"
     out = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", ORIGIN + "/webplayer/"],
                          capture_output=True, text=True, timeout=20)
     assert out.stdout == "200", out.stderr
     return "200"
-
-
-def shutil_which(name):
-    import shutil
-    return shutil.which(name)
 
 
 def window_manager():
@@ -83,7 +80,7 @@ def screenshot():
 
 
 def opener():
-    if not shutil_which("gio"):
+    if not shutil.which("gio"):
         return "skipped: gio (libglib2.0-bin) not installed"
     home = Home(tempfile.mkdtemp(dir=os.environ["TIDELOOM_E2E_WORK"]))
     urls = ["https://example.invalid/x?y=1", "mailto:someone@example.test"]
