@@ -11,7 +11,7 @@ packages=(
   # run: libmpv is loaded at run time, never linked
   libmpv2
   # tests
-  mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
+  mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
   python3 python3-pytest openssl iproute2 util-linux ca-certificates
   fonts-dejavu-core
 )

@@ -85,7 +85,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GErr
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open comes here rather than through a new-window policy decision. No second window ever
+// opens; web and mail addresses go to the system's default handler instead.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, GtkWindowEntry* entry)
+{
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (entry->spec.new_window_opens_externally(uri))
+        open_externally(*entry, std::move(uri));
+    return nullptr;
+}
 
 // Page calls arrive as {command, args}; the promise is answered once the command is done.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, GtkWindowEntry* entry)
@@ -104,7 +112,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char const* uri = webkit_web_view_get_uri(entry->web_view);
     call.document_url = uri ? uri : "";
 
-    g_object_ref(reply);
+    webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     entry->shell->deliver_page_call(std::move(call), [reply, context](Status outcome) {
         if (outcome) {
@@ -248,7 +256,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &entry);
-    g_signal_connect(web_view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_create), &entry);
     g_signal_connect(web_view, "enter-fullscreen", G_CALLBACK(on_web_view_fullscreen), nullptr);
     g_signal_connect(web_view, "leave-fullscreen", G_CALLBACK(on_web_view_fullscreen), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &entry);
