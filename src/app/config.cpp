@@ -1,7 +1,7 @@
 #include "app/config.h"
 
 #include "app/constants.h"
-#include "app/environment.h"
+#include "base/environment.h"
 #include "base/text.h"
 #include "base/url.h"
 

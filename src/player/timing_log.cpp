@@ -1,6 +1,6 @@
 #include "player/timing_log.h"
 
-#include "app/environment.h"
+#include "base/environment.h"
 
 #include <atomic>
 #include <cerrno>
