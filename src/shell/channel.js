@@ -13,6 +13,10 @@
         return;
     }
 
+    // Filled in by the shell with a secret of this launch. Only this closure knows it, so messages that
+    // other frames (an embedded document of another site, say) post to the handler directly are refused.
+    var TOKEN = "__TIDELOOM_CHANNEL_TOKEN__";
+
     // Taken now, so that a page replacing them later cannot redirect the channel.
     var post = handler.postMessage;
     var apply = Reflect.apply;
@@ -33,7 +37,7 @@
         return new Promise(function (resolve, reject) {
             var reply;
             try {
-                reply = apply(post, handler, [{ command: String(command), args: args === undefined ? {} : args }]);
+                reply = apply(post, handler, [{ command: String(command), args: args === undefined ? {} : args, token: TOKEN }]);
             } catch (error) {
                 reject(errorText(error));
                 return;

@@ -58,3 +58,45 @@ def test_page_of_another_origin_gets_no_bridge_and_every_call_is_refused(site, p
 
     assert not x11.is_fullscreen(program.window)
     assert not (player.home.app_folder / "ui_language").exists()
+
+
+# Posts straight to WebKit's message handler, around the shell's channel, from the top frame and from an
+# embedded document of another origin (a sandboxed srcdoc frame has an opaque origin).
+DIRECT_POSTS = """
+    const post = (target, message) => target.webkit.messageHandlers.tideloom.postMessage(message)
+        .then((value) => ({ ok: true, value: value === undefined ? null : value }),
+              (e) => ({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));
+    const top = [
+        await post(window, { command: "page_ready", args: {} }),
+        await post(window, { command: "page_ready", args: {}, token: "0123456789abcdef0123456789abcdef" }),
+    ];
+    const frame = await new Promise((resolve) => {
+        window.addEventListener("message", (event) => resolve(event.data), { once: true });
+        const iframe = document.createElement("iframe");
+        iframe.sandbox = "allow-scripts";
+        iframe.srcdoc = `<script>
+            const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tideloom;
+            if (!handler) { parent.postMessage({ handler: false }, "*"); }
+            else handler.postMessage({ command: "toggle_fullscreen", args: {} }).then(
+                () => parent.postMessage({ handler: true, ok: true }, "*"),
+                (e) => parent.postMessage({ handler: true, ok: false, error: String(e && e.message) }, "*"));
+        <\\/script>`;
+        document.body.appendChild(iframe);
+    });
+    return { top, frame };
+"""
+
+
+def test_calls_around_the_channel_are_refused(site, player):
+    program = player.start(url=page_url("agent.html", "direct"))
+    site.wait_report("direct", "loaded")
+    outcome = site.value("direct", DIRECT_POSTS)
+    for result in outcome["top"]:
+        assert result["ok"] is False, outcome
+        assert "page_ready" in result["error"], outcome
+    # WebKit gives every frame the handler; only the token keeps the embedded document out.
+    frame = outcome["frame"]
+    assert frame["handler"] is True, frame
+    assert frame["ok"] is False, frame
+    assert "toggle_fullscreen" in frame["error"], frame
+    assert not x11.is_fullscreen(program.window)

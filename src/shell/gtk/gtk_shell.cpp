@@ -2,7 +2,9 @@
 
 #include "shell/gtk/gtk_window_entry.h"
 
+#include <cstdio>
 #include <future>
+#include <random>
 #include <vector>
 
 namespace tideloom {
@@ -31,10 +33,23 @@ T answer_from_ui(GtkShell& shell, std::function<T()> work)
 
 Failure no_window(std::string_view label) { return fail("window " + std::string(label) + " not found"); }
 
+std::string random_token()
+{
+    std::random_device entropy; // the kernel's random source on Linux
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(entropy()));
+        token += part;
+    }
+    return token;
+}
+
 }
 
 GtkShell::GtkShell(std::string application_id, std::optional<std::filesystem::path> window_state_file)
     : m_application_id(std::move(application_id))
+    , m_channel_token(random_token())
     , m_window_state_file(std::move(window_state_file)) { }
 
 GtkShell::~GtkShell()

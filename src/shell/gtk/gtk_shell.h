@@ -35,6 +35,8 @@ public:
     void set_page_call_handler(PageCallHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     LocalAsset const* local_asset(std::string_view path) const;
+    // The secret that the page-side channel of the top frame sends with every message.
+    std::string const& channel_token() const { return m_channel_token; }
     void post_to_ui(std::function<void()> work) override;
     bool on_ui_thread() const override;
     bool has_window(std::string_view label) override;
@@ -60,6 +62,7 @@ private:
     void destroy_all_windows();
 
     std::string m_application_id;
+    std::string const m_channel_token;
     std::optional<std::filesystem::path> m_window_state_file;
     GtkApplication* m_application { nullptr };
     Setup m_setup;

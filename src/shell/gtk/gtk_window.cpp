@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "embedded/shell_channel.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
@@ -107,6 +108,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     PageCall call;
     call.command = message["command"].get<std::string>();
+    auto token = message.find("token");
+    if (token == message.end() || !token->is_string() || *token != entry->shell->channel_token()) {
+        // Posted straight to the handler from a frame the shell did not give its channel to.
+        webkit_script_message_reply_return_error_message(reply, ("command " + call.command + " not allowed from this frame").c_str());
+        return TRUE;
+    }
     call.args = message.contains("args") ? message["args"] : nlohmann::json::object();
     call.window_label = entry->spec.label;
     char const* uri = webkit_web_view_get_uri(entry->web_view);
@@ -205,7 +212,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "tideloom");
 
     auto* manager = webkit_user_content_manager_new();
-    add_top_frame_script(manager, std::string(embedded::shell_channel));
+    add_top_frame_script(manager, replace_all(embedded::shell_channel, "__TIDELOOM_CHANNEL_TOKEN__", entry.shell->channel_token()));
     add_top_frame_script(manager, spec.init_script);
     g_signal_connect(manager, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(), G_CALLBACK(on_script_message), &entry);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler_name, nullptr);

@@ -62,6 +62,8 @@ TEST(ChannelScript, PostsTheCommandAndPassesTheAnswerOn)
                            R"({"command":"toggle_fullscreen","args":{}},)"
                            R"({"command":"element_fullscreen","args":{"on":true}},)"
                            R"({"command":"native_play","args":{}}])");
+    EXPECT_EQ(page.js.json("fake.tokens().filter((t) => t !== " + js_string(kChannelToken) + ")"), "[]")
+        << "every message carries the launch's secret";
     EXPECT_EQ(page.js.json("outcome"), "[]");
 
     page.js.run(R"(fake.reply(0, undefined);
@@ -77,6 +79,18 @@ TEST(ChannelScript, PostsTheCommandAndPassesTheAnswerOn)
                                        R"({"rejected":"unavailable","type":"string"}])");
     EXPECT_EQ(page.js.json("fake.console"), "[]");
     EXPECT_EQ(page.js.run("fake.unhandled()"), "0");
+}
+
+TEST(ChannelScript, ThePageCannotReadTheSecret)
+{
+    FakePage page;
+    page.load_channel();
+    std::string secret = kChannelToken;
+    for (const char* probe : { "JSON.stringify(Object.getOwnPropertyDescriptors(__TIDELOOM_SHELL__))",
+             "String(__TIDELOOM_SHELL__.invoke)", "Object.getOwnPropertyNames(window).join(',')",
+             "JSON.stringify(Object.getOwnPropertyNames(__TIDELOOM_SHELL__.invoke))" }) {
+        EXPECT_EQ(page.js.run(probe).find(secret), std::string::npos) << probe;
+    }
 }
 
 TEST(ChannelScript, AHandlerThatThrowsGivesARejection)

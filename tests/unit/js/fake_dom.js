@@ -152,7 +152,8 @@ const handler = {
 };
 globalThis.webkit = { messageHandlers: { tideloom: handler } };
 
-fake.sent = () => fake.posts.map((p) => p.message);
+fake.sent = () => fake.posts.map((p) => ({ command: p.message.command, args: p.message.args }));
+fake.tokens = () => fake.posts.map((p) => p.message.token);
 fake.commands = () => fake.posts.map((p) => p.message.command);
 fake.reply = (index, value) => fake.posts[index].resolve(value);
 // WebKit rejects with an Error carrying the command's text.

@@ -10,13 +10,17 @@
 namespace tideloom::test {
 
 inline constexpr const char* kPlayerOrigin = "https://player.tideloom.tv";
+inline constexpr const char* kChannelToken = "0123456789abcdef0123456789abcdef";
 
 class FakePage {
 public:
     FakePage() { js.run(read_source("tests/unit/js/fake_dom.js"), "fake_dom.js"); }
 
     void set_origin(const std::string& origin) { js.run("location.origin = " + js_string(origin)); }
-    void load_channel() { js.run(read_source("src/shell/channel.js"), "channel.js"); }
+    void load_channel()
+    {
+        js.run(replace_all(read_source("src/shell/channel.js"), "__TIDELOOM_CHANNEL_TOKEN__", kChannelToken), "channel.js");
+    }
     void load_bridge()
     {
         js.run(replace_all(read_source("src/bridge/bridge.js"), "__TIDELOOM_ORIGIN__", kPlayerOrigin), "bridge.js");
