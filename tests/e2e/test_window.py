@@ -59,6 +59,22 @@ def test_window_state_is_restored_on_the_next_launch(site, player, change):
         assert not x11.is_fullscreen(second.window)
 
 
+@pytest.mark.parametrize("saved, size", [
+    # A monitor that is gone: the saved size, but centred rather than out of reach.
+    ('{"main": {"width": 1000, "height": 640, "x": 5000, "y": 4000, "maximized": false}}', (1000, 640)),
+    # A file that cannot be read as a window state: the defaults.
+    ('{"main": {"width": "wide"', (1280, 800)),
+    ("", (1280, 800)),
+])
+def test_unusable_saved_state_leaves_a_reachable_window(site, player, saved, size):
+    player.home.app_folder.mkdir(parents=True, exist_ok=True)
+    (player.home.app_folder / ".window-state.json").write_text(saved)
+    program = player.start(url=page_url("agent.html", "state"))
+    g = x11.geometry(program.window)
+    assert (g.width, g.height) == size
+    assert abs(g.x + g.width / 2 - SCREEN[0] / 2) <= 30 and abs(g.y + g.height / 2 - SCREEN[1] / 2) <= 30, g
+
+
 def test_second_launch_ends_with_status_0_and_brings_the_first_window_back(site, player):
     first = player.start(url=page_url("agent.html", "first"))
     site.wait_report("first", "loaded")

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -191,6 +192,23 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string const& 
     webkit_user_script_unref(script);
 }
 
+// A saved position is used only when enough of the window would land on a monitor that is still
+// connected; otherwise the window stays centred rather than opening out of reach.
+bool position_is_visible(WindowGeometry const& saved)
+{
+    constexpr int enough = 64;
+    auto* display = gdk_display_get_default();
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        int overlap_width = std::min(saved.x + saved.width, area.x + area.width) - std::max(saved.x, area.x);
+        int overlap_height = std::min(saved.y + saved.height, area.y + area.height) - std::max(saved.y, area.y);
+        if (overlap_width >= enough && overlap_height >= enough)
+            return true;
+    }
+    return false;
+}
+
 GdkRGBA rgba(uint32_t rgb)
 {
     return { ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0 };
@@ -256,7 +274,8 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
 
     if (saved) {
         gtk_window_resize(window, saved->width, saved->height);
-        gtk_window_move(window, saved->x, saved->y);
+        if (position_is_visible(*saved))
+            gtk_window_move(window, saved->x, saved->y);
         if (saved->maximized)
             gtk_window_maximize(window);
     }
