@@ -3,8 +3,6 @@
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace tideloom {
 namespace {
@@ -105,14 +103,6 @@ TEST(CommandSurface, MiniExpandAnswersBusyOnAPoisonedPlayerLock)
     EXPECT_EQ(answer.error(), "busy");
 }
 
-std::string read_all(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
 {
     test::TempFolder folder;
@@ -128,7 +118,7 @@ TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
     (void)bench.call("native_key", { { "key", "secret-key-42" } });
     (void)bench.call("page_ready");
 
-    auto text = read_all(log_file);
+    auto text = test::read_file(log_file);
     EXPECT_NE(text.find("page_ready_ms"), std::string::npos) << "the log was written";
     for (char const* secret : { "secret", "Secret", "cdn.example", "http" })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;

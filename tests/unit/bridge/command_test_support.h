@@ -3,6 +3,7 @@
 // A command surface over the fake shell, with the main window showing a page of the test's choice.
 
 #include "app/app_state.h"
+#include "app/user_folder.h"
 #include "base/worker_pool.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
@@ -65,6 +66,8 @@ struct CommandBench {
     AppState state;
     CommandSurface surface;
 };
+
+inline std::string read_file(std::filesystem::path const& file) { return read_file_contents(file).value_or(""); }
 
 template<typename T>
 void poison(Guarded<T>& guarded)

@@ -6,7 +6,6 @@
 #include "../support/temp_folder.h"
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,14 +24,6 @@ void set_fullscreen(CommandBench& bench, bool on)
 {
     auto lock = bench.shell.lock();
     bench.shell.window("main")->fullscreen = on;
-}
-
-std::string read_all(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(ToggleFullscreen, FlipsTheMainWindowEachTime)
@@ -118,7 +109,7 @@ TEST(UiLanguage, StoresTheNormalisedCodeInMemoryAndInTheFile)
         ASSERT_TRUE(language);
         EXPECT_EQ(**language, c.stored ? c.stored : "en") << c.code;
         if (c.stored)
-            EXPECT_EQ(read_all(user_folder / "ui_language"), c.stored);
+            EXPECT_EQ(test::read_file(user_folder / "ui_language"), c.stored);
         else
             EXPECT_FALSE(std::filesystem::exists(user_folder / "ui_language")) << c.code;
     }
@@ -140,7 +131,7 @@ TEST(UiLanguage, SkipsThePoisonedValueButStillWritesTheFile)
     CommandBench bench(test::player_page, folder.path());
     test::poison(bench.state.ui_language);
     EXPECT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
-    EXPECT_EQ(read_all(folder.path() / "ui_language"), "hu");
+    EXPECT_EQ(test::read_file(folder.path() / "ui_language"), "hu");
 }
 
 TEST(PageReady, WritesItsTimingLineOncePerRunEvenWhenCallsRace)
@@ -157,7 +148,7 @@ TEST(PageReady, WritesItsTimingLineOncePerRunEvenWhenCallsRace)
         page.join();
     EXPECT_TRUE(bench.call("page_ready").ok());
 
-    auto text = read_all(log_file);
+    auto text = test::read_file(log_file);
     size_t lines = 0;
     for (size_t at = text.find("page_ready_ms "); at != std::string::npos; at = text.find("page_ready_ms ", at + 1))
         ++lines;
