@@ -5,7 +5,9 @@
 #include "app/constants.h"
 #include "app/startup.h"
 #include "app/user_folder.h"
+#include "base/timers.h"
 #include "base/worker_pool.h"
+#include "player/libmpv.h"
 #include "player/timing_log.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -29,11 +31,14 @@ int main()
 
     // Commands may still be running when the window closes; their threads end with the process.
     auto* workers = new WorkerPool(4);
+    auto* waiting_workers = new WorkerPool(4);
+    auto* timers = new TimerThread;
+    Services services { *workers, *waiting_workers, *timers, [] { return load_libmpv(libmpv_search_from_environment()); } };
     std::shared_ptr<Application> application;
 
     GtkShell shell(std::string(application_id), window_state_file);
     int status = shell.run([&](GtkShell& running) -> Status {
-        auto built = run_setup(running, *workers);
+        auto built = run_setup(running, services);
         if (!built)
             return fail(built.error());
         application = std::move(built).value();

@@ -7,16 +7,20 @@
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
 #include "capabilities/capability.h"
+#include "player/libmpv.h"
 #include "shell/shell.h"
 #include "window/main_window.h"
 
+#include <thread>
+
 namespace tideloom {
 
-Result<std::shared_ptr<Application>> run_setup(Shell& shell, WorkerPool& workers)
+Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
 {
     auto page = read_player_page();
-    auto player = std::make_shared<PlayerShared>(shell);
-    // FIXME: start the libmpv preload thread here once native playback exists.
+    auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
+    // Loads libmpv now, so that the first play finds it ready; nothing waits for this thread.
+    std::thread([player] { (void)get_libmpv(*player); }).detach();
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
@@ -26,7 +30,7 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, WorkerPool& workers
 
     auto application = std::make_shared<Application>();
     application->state = std::make_unique<AppState>(page.origin, player, std::move(language), folder);
-    application->commands = std::make_unique<CommandSurface>(*application->state, shell, workers, std::move(grants).value(), page_commands());
+    application->commands = std::make_unique<CommandSurface>(*application->state, shell, services.commands, services.waiting_commands, std::move(grants).value(), page_commands());
     shell.set_page_call_handler([commands = application->commands.get()](PageCall call, PageReply reply) {
         commands->handle(std::move(call), std::move(reply));
     });

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "base/result.h"
+#include "player/player_shared.h"
 
 #include <memory>
 
 namespace tideloom {
 
 class Shell;
+class Timers;
 class WorkerPool;
 struct AppState;
 class CommandSurface;
@@ -17,8 +19,17 @@ struct Application {
     std::unique_ptr<CommandSurface> commands;
 };
 
+// The long-lived machinery the setup step hands out. Commands that may wait (for the libmpv load, for
+// the video window) get threads of their own, so that they never hold up the commands that answer at once.
+struct Services {
+    WorkerPool& commands;
+    WorkerPool& waiting_commands;
+    Timers& timers;         // the player's watchdog and retry waits
+    LibmpvLoader load_libmpv;
+};
+
 // The setup step, on the UI thread once the shell is up: chooses the player page, creates the shared
-// state, registers the page commands and builds the main window.
-Result<std::shared_ptr<Application>> run_setup(Shell& shell, WorkerPool& workers);
+// state, starts loading libmpv, registers the page commands and builds the main window.
+Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services);
 
 }

@@ -55,10 +55,12 @@ Result<nlohmann::json> take_arguments(CommandSpec const& spec, nlohmann::json co
     return taken;
 }
 
-CommandSurface::CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, GrantTable grants, std::vector<CommandSpec> commands)
+CommandSurface::CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& waiting_workers,
+    GrantTable grants, std::vector<CommandSpec> commands)
     : m_state(state)
     , m_shell(shell)
     , m_workers(workers)
+    , m_waiting_workers(waiting_workers)
     , m_grants(std::move(grants))
     , m_commands(std::move(commands)) { }
 
@@ -80,7 +82,8 @@ void CommandSurface::handle(PageCall call, PageReply reply)
     }
 
     auto shared_reply = std::make_shared<PageReply>(std::move(reply));
-    m_workers.submit([this, spec, label = std::move(call.window_label), args = std::move(arguments).value(), shared_reply] {
+    auto& workers = spec->waits == Waits::Long ? m_waiting_workers : m_workers;
+    workers.submit([this, spec, label = std::move(call.window_label), args = std::move(arguments).value(), shared_reply] {
         CommandContext context { m_state, m_shell, label, args };
         Status outcome;
         try {

@@ -39,10 +39,16 @@ struct ArgumentSpec {
     ArgumentType type;
 };
 
+enum class Waits {
+    Briefly, // answers at once, apart from the short UI-thread questions every command may ask
+    Long,    // may wait for slow work (the libmpv load, the video window's answer)
+};
+
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgumentSpec> arguments;
     std::function<Status(CommandContext&)> run;
+    Waits waits { Waits::Briefly };
 };
 
 // Takes the declared arguments out of the call's argument object, or refuses the call with a text that
@@ -51,7 +57,9 @@ Result<nlohmann::json> take_arguments(CommandSpec const& spec, nlohmann::json co
 
 class CommandSurface {
 public:
-    CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, GrantTable grants, std::vector<CommandSpec> commands);
+    // Commands that wait long run on `waiting_workers`, so that they never hold up the others.
+    CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& waiting_workers, GrantTable grants,
+        std::vector<CommandSpec> commands);
 
     // Called on the UI thread for every page call; `reply` is called once, on the UI thread.
     void handle(PageCall call, PageReply reply);
@@ -60,6 +68,7 @@ private:
     AppState& m_state;
     Shell& m_shell;
     WorkerPool& m_workers;
+    WorkerPool& m_waiting_workers;
     GrantTable const m_grants;
     std::vector<CommandSpec> const m_commands;
 };

@@ -2,16 +2,26 @@
 
 // One native player instance. Every field is read and written only with PlayerShared::slot held.
 
+#include "player/play_request.h"
+#include "player/subtitle_request.h"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace tideloom {
 
+class MpvHandle;
+
 struct Player {
-    std::chrono::steady_clock::time_point started; // when the current load began
+    PlayRequest request;                              // the stream now playing, as normalised
+    std::optional<SubtitleRequest> pending_subtitles; // handed over before the first picture
+    std::chrono::steady_clock::time_point started;    // when the current load began
+    std::shared_ptr<MpvHandle> mpv;
     uint64_t instance_id { 0 };
-    uint64_t load_id { 1 };
-    uint32_t retries { 0 };
+    uint64_t load_id { 1 };   // 1 for the first load; +1 for every later load or retry
+    uint32_t retries { 0 };   // failures of the current stream retried so far
     bool first_picture { false };
     bool small { false };
 };

@@ -4,7 +4,9 @@
 // player's own threads and the main window's resize handler.
 //
 // Lock rule: `slot` is the one lock of native playback. It is never held together with the locks of
-// AppState, never while waiting for the UI thread and never while a page script runs.
+// AppState, never while waiting for the UI thread and never while a page script runs. Threads that
+// serve a player compare its instance_id (and load_id) under the lock and do nothing when they no
+// longer match: nothing is cancelled from outside.
 
 #include "base/guarded.h"
 #include "base/once_cell.h"
@@ -12,12 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tideloom {
 
 class Shell;
+class Timers;
 struct Libmpv; // the loaded client API
 struct Player; // one native player instance
 
@@ -30,12 +34,17 @@ struct PlayerSlot {
 };
 
 using LibmpvLoad = Result<std::shared_ptr<Libmpv const>>;
+using LibmpvLoader = std::function<LibmpvLoad()>;
 
 struct PlayerShared {
-    explicit PlayerShared(Shell& application) : app(application) { }
+    // `load` runs at most once, on the first thread that needs libmpv.
+    PlayerShared(Shell& application, Timers& waits, LibmpvLoader loader)
+        : app(application), timers(waits), load(std::move(loader)) { }
 
     Shell& app;                                  // reaches the main window from any thread
-    OnceCell<LibmpvLoad> libmpv;                 // filled once by the loading routine
+    Timers& timers;                              // the watchdog and retry waits
+    LibmpvLoader const load;
+    OnceCell<LibmpvLoad> libmpv;                 // filled once by `load`
     Guarded<PlayerSlot> slot;
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
 };

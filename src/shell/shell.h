@@ -72,6 +72,9 @@ struct MessageDialog {
 using PageReply = std::function<void(Status)>;
 using PageCallHandler = std::function<void(PageCall, PageReply)>;
 
+// Native handle of a window of the window system (an X11 window id).
+using NativeWindowHandle = unsigned long;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -104,6 +107,21 @@ public:
     // Shows the dialog and waits for the user: true for the accept button, false for the other button
     // or for closing the dialog. Fails when no answer can be had.
     virtual Result<bool> ask(MessageDialog dialog) = 0;
+
+    // Minimises (iconifies) the window.
+    virtual void minimize(std::string_view label) = 0;
+
+    // The video surface: a black native child window laid over the window's web view, into which a
+    // native player draws. It is created on first use and kept for the life of the window. While it is
+    // shown it covers the whole client area and takes the mouse; the web view keeps the keyboard focus.
+    // These three run on the UI thread only (callers queue them with post_to_ui).
+    //
+    // Creates the surface when needed, makes it cover the client area and shows or hides it; answers
+    // its native handle, or a failure when the window is missing or the surface cannot be made.
+    virtual Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) = 0;
+    virtual void hide_video_surface(std::string_view label) = 0;
+    // Makes an existing surface, shown or hidden, cover the client area again after a resize.
+    virtual void fit_video_surface(std::string_view label) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;

@@ -25,6 +25,15 @@ void FakeShell::run_ui()
     }
 }
 
+void FakeShell::drop_ui_work()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard guard(m_ui_mutex);
+        dropped.swap(m_ui_work);
+    }
+}
+
 FakeShell::Window* FakeShell::window(std::string_view label)
 {
     auto found = m_windows.find(label);
@@ -120,6 +129,43 @@ Result<bool> FakeShell::ask(MessageDialog dialog)
     std::lock_guard guard(m_mutex);
     dialogs.push_back(std::move(dialog));
     return dialog_answer;
+}
+
+void FakeShell::minimize(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label))
+        ++found->minimize_requests;
+}
+
+Result<NativeWindowHandle> FakeShell::show_video_surface(std::string_view label, bool visible)
+{
+    std::lock_guard guard(m_mutex);
+    auto* found = window(label);
+    if (!found)
+        return fail("window not found");
+    if (fail_video_surface)
+        return fail(*fail_video_surface);
+    if (!found->video_surface) {
+        ++found->video_surfaces_created;
+        found->video_surface = Window::VideoSurface { 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size()) };
+    }
+    found->video_surface->visible = visible;
+    return found->video_surface->handle;
+}
+
+void FakeShell::hide_video_surface(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label); found && found->video_surface)
+        found->video_surface->visible = false;
+}
+
+void FakeShell::fit_video_surface(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label); found && found->video_surface)
+        ++found->video_surface->fits;
 }
 
 void FakeShell::open_external(std::string url)

@@ -22,12 +22,24 @@ public:
         std::vector<std::string> scripts;
         std::vector<bool> fullscreen_requests;
         int focus_requests { 0 };
+        int minimize_requests { 0 };
+        // The video surface once shown: its handle, whether it is visible, how often it was made to
+        // cover the client area again after a resize.
+        struct VideoSurface {
+            NativeWindowHandle handle { 0 };
+            bool visible { false };
+            int fits { 0 };
+        };
+        std::optional<VideoSurface> video_surface;
+        int video_surfaces_created { 0 };
     };
 
     // Adds a window showing `url`, as create_window would.
     void add_window(std::string label, std::string url);
     // Runs queued UI work until none is left (the test is the UI thread).
     void run_ui();
+    // Throws queued UI work away unrun, as a shell that is shutting down would.
+    void drop_ui_work();
 
     // Test-side knobs and records; lock() guards them against command threads.
     std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
@@ -40,6 +52,7 @@ public:
     bool fail_create_window { false };
     std::vector<MessageDialog> dialogs;
     Result<bool> dialog_answer { false };
+    std::optional<std::string> fail_video_surface; // show_video_surface answers this failure
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
@@ -55,6 +68,10 @@ public:
     void evaluate_script(std::string_view label, std::string script) override;
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
+    void minimize(std::string_view label) override;
+    Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
+    void hide_video_surface(std::string_view label) override;
+    void fit_video_surface(std::string_view label) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 

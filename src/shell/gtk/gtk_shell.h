@@ -48,6 +48,10 @@ public:
     void evaluate_script(std::string_view label, std::string script) override;
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
+    void minimize(std::string_view label) override;
+    Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
+    void hide_video_surface(std::string_view label) override;
+    void fit_video_surface(std::string_view label) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 
@@ -57,8 +61,9 @@ public:
     void deliver_page_call(PageCall call, PageReply reply);
     void on_window_destroyed(GtkWindowEntry& window);
 
-private:
     GtkWindowEntry* find_window(std::string_view label); // UI thread only
+
+private:
     void destroy_all_windows();
 
     std::string m_application_id;

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/user_folder.h"
+#include "base/timers.h"
 #include "base/worker_pool.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
@@ -22,8 +23,8 @@ inline constexpr char const* start_page = "tideloom://localhost/index.html?to=x"
 
 struct CommandBench {
     explicit CommandBench(std::string shown = player_page, std::optional<std::filesystem::path> folder = std::nullopt)
-        : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell), "en", std::move(folder))
-        , surface(state, shell, workers, GrantTable::build(permission_manifest(), { main_capability() }).value(), page_commands())
+        : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }), "en", std::move(folder))
+        , surface(state, shell, workers, waiting_workers, GrantTable::build(permission_manifest(), { main_capability() }).value(), page_commands())
     {
         shell.add_window("main", std::move(shown));
     }
@@ -63,6 +64,8 @@ struct CommandBench {
 
     FakeShell shell;
     WorkerPool workers { 2 };
+    WorkerPool waiting_workers { 2 };
+    TimerThread timers;
     AppState state;
     CommandSurface surface;
 };

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include "base/timers.h"
+
 #include <fstream>
 #include <thread>
 
@@ -49,6 +51,9 @@ struct SetupBench {
     test::ScopedEnv proxy;
     FakeShell shell;
     WorkerPool workers { 1 };
+    WorkerPool waiting_workers { 1 };
+    TimerThread timers;
+    Services services { workers, waiting_workers, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); } };
 };
 
 TEST(Setup, BuildsTheMainWindowWithItsSettings)
@@ -57,7 +62,7 @@ TEST(Setup, BuildsTheMainWindowWithItsSettings)
     bench.devtools.set(" +9222 ");
     bench.page.set("https://player.tideloom.tv/webplayer/?lang=hu#top");
 
-    auto application = run_setup(bench.shell, bench.workers);
+    auto application = run_setup(bench.shell, bench.services);
     ASSERT_TRUE(application.ok()) << application.error();
 
     auto lock = bench.shell.lock();
@@ -85,7 +90,7 @@ TEST(Setup, IgnoresAPlayerUrlOffThePlayerHost)
 {
     SetupBench bench;
     bench.page.set("http://player.tideloom.tv/webplayer/");
-    auto application = run_setup(bench.shell, bench.workers);
+    auto application = run_setup(bench.shell, bench.services);
     ASSERT_TRUE(application.ok());
     auto lock = bench.shell.lock();
     EXPECT_EQ(bench.shell.window("main")->spec.url, "https://player.tideloom.tv/webplayer/");
@@ -98,7 +103,7 @@ TEST(Setup, TakesTheSavedInterfaceLanguage)
     auto folder = bench.folder.path() / "tv.tideloom.Player";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "ui_language") << " hu\n";
-    auto application = run_setup(bench.shell, bench.workers);
+    auto application = run_setup(bench.shell, bench.services);
     ASSERT_TRUE(application.ok());
     EXPECT_EQ(**application.value()->state->ui_language.lock(), "hu");
 }
@@ -107,7 +112,7 @@ TEST(Setup, FailsWhenTheWindowCannotBeCreated)
 {
     SetupBench bench;
     bench.shell.fail_create_window = true;
-    auto application = run_setup(bench.shell, bench.workers);
+    auto application = run_setup(bench.shell, bench.services);
     ASSERT_FALSE(application.ok());
     EXPECT_EQ(application.error(), "no display");
 }
