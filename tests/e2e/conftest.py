@@ -11,6 +11,7 @@ import pytest
 
 from harness import x11
 from harness.inspector import Inspector
+from harness.media import Media
 from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.site import Site
 
@@ -54,6 +55,19 @@ def site(_site):
     _site.clear()
     yield _site
     _site.start()
+
+
+@pytest.fixture(scope="session")
+def media():
+    """The test media, made once per run."""
+    return Media(pathlib.Path(os.environ["TIDELOOM_E2E_WORK"]) / "media").make()
+
+
+@pytest.fixture
+def media_site(site, media):
+    """The player site serving the test media under /media/, every live channel's clock restarted."""
+    site.serve_media(media)
+    return site
 
 
 class Launcher:
@@ -109,6 +123,8 @@ def player(request, artifacts_root):
         dest = artifacts_root / re.sub(r"\W+", "_", request.node.name)
         shutil.rmtree(dest, ignore_errors=True)
         keep_artifacts(dest, home, launcher.programs)
+        for shot in home.root.glob("shots/*.png"):  # screenshots a test took along the way
+            shutil.copy(shot, dest / shot.name)
         (dest / ARTIFACT_MARK).touch()
     launcher.end()
     x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")

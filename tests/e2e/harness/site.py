@@ -4,6 +4,18 @@ they report what they saw and run scripts that a test hands them.
 Pages load /e2e/agent.js, which reports each document's load ("loaded") and then polls /e2e/next for
 scripts of its case. Everything a page sends is kept here, per case, until the site is cleared.
 A page may ask for any status with the query parameter "status" (the body is the page all the same).
+
+Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
+  /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
+  /media/subs.vtt                      WebVTT subtitles
+  /media/missing.mp4                   404
+  /media/stall.ts                      200 and MPEG-TS null packets, a few every half second for up to
+                                       STALL_SECONDS: the connection stays busy but never gives a picture
+  /media/live/<channel>/index.m3u8     a live playlist (no end) of LIVE_WINDOW one-second segments that
+                                       slides with the time since the channel was first asked for
+  /media/live/<channel>/seg<N>.ts      segment N of the channel (the pre-made files loop)
+The channel "drop" shows channel "one" for DROP_AFTER seconds, then answers 404 to everything, as a
+server that went away. Clearing the site restarts every channel's clock.
 """
 
 import http.server
@@ -11,16 +23,28 @@ import itertools
 import json
 import mimetypes
 import pathlib
+import re
 import socketserver
 import ssl
 import threading
 import time
 import urllib.parse
 
+from harness.media import SEGMENT_SECONDS, SEGMENTS
+
 PLAYER_HOST = "player.tideloom.tv"
 ORIGIN = "https://" + PLAYER_HOST
 SITE_ROOT = pathlib.Path(__file__).resolve().parent.parent / "site"
 POLL_SECONDS = 4.0
+
+LIVE_WINDOW = 4
+DROP_AFTER = 6.0
+STALL_SECONDS = 90.0
+STALL_INTERVAL = 0.5
+# An MPEG-TS null packet: sync byte, PID 0x1FFF, payload only, stuffing.
+NULL_PACKET = bytes([0x47, 0x1F, 0xFF, 0x10]) + b"\xff" * 184
+_LIVE = re.compile(r"/media/live/([a-z]+)/(?:(index\.m3u8)|seg(\d{1,9})\.ts)")
+_RANGE = re.compile(r"bytes=(\d*)-(\d*)")
 
 
 class ScriptError(Exception):
@@ -36,6 +60,9 @@ class _Store:
         self.pending = {}
         self.results = {}
         self.requests = []
+        self.media_requests = []  # {"at", "path", "status", "range"} for every request under /media/
+        self.media = None  # harness.media.Media
+        self.channel_start = {}  # live channel -> monotonic time of its first request
         self.ids = itertools.count(1)
 
     def clear(self):
@@ -44,6 +71,8 @@ class _Store:
             self.pending.clear()
             self.results.clear()
             self.requests.clear()
+            self.media_requests.clear()
+            self.channel_start.clear()
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -86,13 +115,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def do_HEAD(self):
         self._record()
-        self._static(head_only=True)
+        path, _ = self._split()
+        if path.startswith("/media/"):
+            self._media(path, head_only=True)
+        else:
+            self._static(head_only=True)
 
     def do_GET(self):
         self._record()
         path, query = self._split()
         if path == "/e2e/next":
             self._next(query.get("case", ["default"])[0], query.get("load", [None])[0])
+        elif path.startswith("/media/"):
+            self._media(path)
         else:
             self._static()
 
@@ -154,6 +189,111 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if content_type.startswith("text/") or content_type.endswith("javascript"):
             content_type += "; charset=utf-8"
         self._send(status, file.read_bytes(), content_type, head_only)
+
+
+    # ---- test media ----
+
+    def _note_media(self, path, status):
+        with self.store.cond:
+            self.store.media_requests.append({"at": time.monotonic(), "path": path, "status": status,
+                                              "range": self.headers.get("Range")})
+            self.store.cond.notify_all()
+
+    def _media(self, path, head_only=False):
+        media = self.store.media
+        live = _LIVE.fullmatch(path)
+        if media is None:
+            status = 404
+        elif path == "/media/clip.mp4":
+            status = self._file(media.clip, "video/mp4", head_only, ranges=True)
+        elif path == "/media/subs.vtt":
+            status = self._file(media.subtitles, "text/vtt; charset=utf-8", head_only)
+        elif path == "/media/stall.ts" and not head_only:
+            self._note_media(path, 200)
+            self._stall()
+            return
+        elif live:
+            status = self._live(media, live.group(1), live.group(3), head_only)
+        else:
+            status = 404
+        if status == 404:
+            self._send(404, b"not found", head_only=head_only)
+        self._note_media(path, status)
+
+    def _file(self, file, content_type, head_only, ranges=False):
+        data = file.read_bytes()
+        start, end = 0, len(data) - 1
+        match = _RANGE.fullmatch((self.headers.get("Range") or "").strip()) if ranges else None
+        if match and (match.group(1) or match.group(2)):
+            if match.group(1):
+                start = int(match.group(1))
+                end = min(int(match.group(2)), end) if match.group(2) else end
+            else:  # a suffix: the last N bytes
+                start = max(0, len(data) - int(match.group(2)))
+            if start > end:
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{len(data)}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return 416
+        status = 206 if match and (match.group(1) or match.group(2)) else 200
+        body = data[start:end + 1]
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        if ranges:
+            self.send_header("Accept-Ranges", "bytes")
+        if status == 206:
+            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+        self.end_headers()
+        if not head_only:
+            try:
+                self.wfile.write(body)
+            except OSError:
+                pass  # mpv drops connections when it seeks
+        return status
+
+    def _channel_age(self, channel):
+        now = time.monotonic()
+        with self.store.cond:
+            start = self.store.channel_start.setdefault(channel, now)
+        return now - start
+
+    def _live(self, media, channel, segment, head_only):
+        source = "one" if channel == "drop" else channel
+        if source not in media.channels():
+            return 404
+        age = self._channel_age(channel)
+        if channel == "drop" and age >= DROP_AFTER:
+            return 404
+        if segment is not None:
+            return self._file(media.segment(source, int(segment)), "video/mp2t", head_only)
+        first = int(age // SEGMENT_SECONDS)
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{SEGMENT_SECONDS}",
+                 f"#EXT-X-MEDIA-SEQUENCE:{first}",
+                 f"#EXT-X-DISCONTINUITY-SEQUENCE:{max(0, first - 1) // SEGMENTS}"]
+        for n in range(first, first + LIVE_WINDOW):
+            if n > 0 and n % SEGMENTS == 0:  # the files start again from their own first timestamp
+                lines.append("#EXT-X-DISCONTINUITY")
+            lines += [f"#EXTINF:{SEGMENT_SECONDS:.3f},", f"seg{n}.ts"]
+        body = ("\n".join(lines) + "\n").encode()
+        self._send(200, body, "application/vnd.apple.mpegurl", head_only)
+        return 200
+
+    def _stall(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp2t")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        deadline = time.monotonic() + STALL_SECONDS
+        try:
+            self.wfile.write(NULL_PACKET * 8)
+            while time.monotonic() < deadline:
+                time.sleep(STALL_INTERVAL)
+                self.wfile.write(NULL_PACKET * 2)
+                self.wfile.flush()
+        except OSError:
+            pass  # the player gave up on it
 
 
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -235,6 +375,24 @@ class Site:
     def requests(self):
         with self.store.cond:
             return list(self.store.requests)
+
+    # ---- test media ----
+
+    def serve_media(self, media):
+        """Serves `media` (harness.media.Media) under /media/."""
+        self.store.media = media
+
+    def media_requests(self, path=None, since=None):
+        """Requests under /media/ as {"at", "path", "status", "range"}, oldest first; only those of
+        `path` and at or after the monotonic time `since` when given."""
+        with self.store.cond:
+            items = list(self.store.media_requests)
+        return [r for r in items if (path is None or r["path"] == path) and (since is None or r["at"] >= since)]
+
+    def channel_started(self, channel):
+        """Monotonic time of the channel's first request since the site was cleared, or None."""
+        with self.store.cond:
+            return self.store.channel_start.get(channel)
 
     # ---- scripts run by the page of a case ----
 
