@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The native player's own settings live with it.
+#include "player/player_settings.h"
+
 namespace tideloom {
 
 // The page the main web view opens and its origin (scheme, "://", host, and the port when not the default).
@@ -40,20 +43,5 @@ struct ManifestSource {
     bool overridden;
 };
 ManifestSource read_update_manifest();
-
-// TIDELOOM_MPV_IPC: the path of mpv's IPC socket. mpv's IPC can run programs, so the socket must live in
-// the user's private runtime folder: the value is accepted only when XDG_RUNTIME_DIR is an absolute path
-// and the value begins with that folder followed by "/tideloom-" (the prefix alone is accepted). A ".."
-// step after the prefix would lead out of the folder and is refused.
-std::optional<std::string> mpv_ipc_path(std::optional<std::string> value, std::optional<std::string> runtime_dir);
-std::optional<std::string> read_mpv_ipc();
-
-// Switches, each on only for exactly "1".
-bool read_mute();            // TIDELOOM_MUTE
-bool read_gpu_sw();          // TIDELOOM_GPU_SW
-bool read_bundled_vulkan();  // TIDELOOM_BUNDLED_VULKAN
-
-// TIDELOOM_LIBMPV: the full path of the libmpv file to try first; any valid UTF-8 text but the empty one.
-std::optional<std::string> read_libmpv_path();
 
 }

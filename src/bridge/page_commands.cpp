@@ -1,9 +1,15 @@
 #include "bridge/page_commands.h"
 
+#include "base/json_reader.h"
 #include "bridge/player_page_check.h"
 #include "bridge/window_commands.h"
+#include "player/native_key.h"
+#include "player/native_play.h"
 #include "player/small_mode.h"
+#include "player/subtitles.h"
 #include "player/timing_log.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tideloom {
 
@@ -19,34 +25,47 @@ std::function<Status(CommandContext&)> on_player_page(std::function<Status(Comma
     };
 }
 
+// Record arguments are read strictly from their JSON text, like any text from outside.
+template<typename Read>
+Status with_record(CommandContext& context, std::string_view name, Read read)
+{
+    auto text = context.args.at(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto document = parse_json_strict(text);
+    if (!document)
+        return fail(document.error());
+    return read(document->root());
+}
+
 }
 
 std::vector<CommandSpec> page_commands()
 {
     using enum ArgumentType;
     return {
-        { "native_play", { { "request", Record } }, on_player_page([](CommandContext&) -> Status {
-             // Native playback is not part of this build yet: answer as when libmpv is missing, so the
-             // page plays the stream itself.
-             return fail("unavailable");
-         }) },
-        { "native_subtitles", { { "request", Record } }, on_player_page([](CommandContext&) -> Status {
-             // Nothing plays natively, so there is no player to hand tracks to.
-             return {};
+        { "native_play", { { "request", Record } }, on_player_page([](CommandContext& context) {
+             return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request); });
+         }), Waits::Long },
+        { "native_subtitles", { { "request", Record } }, on_player_page([](CommandContext& context) {
+             return with_record(context, "request", [&](JsonValue value) -> Status {
+                 auto request = read_subtitle_request(value);
+                 if (!request)
+                     return fail("command native_subtitles invalid argument `request`: " + request.error());
+                 hand_subtitles_to_player(*context.state.player, filter_subtitles(std::move(request).value(), context.state.player_origin));
+                 return {};
+             });
          }) },
         { "native_mini_rect", { { "rect", Record } }, on_player_page([](CommandContext& context) -> Status {
              if (!is_small(*context.state.player))
                  timing_line("mini_rect ignored: not small");
              return {};
          }) },
-        { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(*context.state.player); }) },
+        { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(*context.state.player); }), Waits::Long },
         { "native_mini_stop", {}, on_player_page([](CommandContext& context) -> Status {
              stop_small(*context.state.player);
              return {};
          }) },
-        { "native_key", { { "key", Text } }, on_player_page([](CommandContext&) -> Status {
-             // No player to send the key to; the page cannot tell this from a delivered key.
-             return {};
+        { "native_key", { { "key", Text } }, on_player_page([](CommandContext& context) {
+             return native_key(*context.state.player, context.args.at("key").get<std::string>());
          }) },
         { "ui_language", { { "code", Text } }, on_player_page([](CommandContext& context) {
              return store_ui_language(context.state, context.args.at("code").get<std::string>());

@@ -9,13 +9,7 @@
 
 namespace tideloom {
 
-void toggle_main_fullscreen(Shell& shell)
-{
-    if (!shell.has_window(main_window_label))
-        return;
-    bool fullscreen = shell.is_fullscreen(main_window_label).value_or(false);
-    shell.set_fullscreen(main_window_label, !fullscreen);
-}
+void toggle_main_fullscreen(Shell& shell) { shell.toggle_fullscreen(main_window_label); }
 
 Status page_ready(AppState& state)
 {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tideloom {
@@ -46,6 +47,9 @@ struct PlayerShared {
     LibmpvLoader const load;
     OnceCell<LibmpvLoad> libmpv;                 // filled once by `load`
     Guarded<PlayerSlot> slot;
+    // Serialises the creation of player instances. Taken before `slot`, never while holding it; held
+    // across the wait for the video window and mpv's creation, which never need it.
+    std::mutex creating;
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
 };
 

@@ -1,8 +1,14 @@
 #include "player/small_mode.h"
 
+#include "app/constants.h"
+#include "player/libmpv.h"
+#include "player/page_events.h"
+#include "player/playback.h"
 #include "player/player.h"
-#include "player/player_shared.h"
+#include "player/player_instance.h"
 #include "player/timing_log.h"
+#include "player/video_window.h"
+#include "shell/shell.h"
 
 namespace tideloom {
 
@@ -12,8 +18,37 @@ bool is_small(PlayerShared& shared)
     return slot && (*slot)->current && (*slot)->current->small;
 }
 
+void enter_small_mode(PlayerShared& shared, MpvHandle const& mpv)
+{
+    apply_osc_mode(mpv, true);
+    hide_video_window(shared);
+    shared.app.focus_web_view(main_window_label);
+}
+
+void go_small(PlayerShared& shared, uint64_t instance_id)
+{
+    std::shared_ptr<MpvHandle> mpv;
+    std::string key;
+    {
+        auto slot = shared.slot.lock();
+        if (!slot || !(*slot)->current || (*slot)->current->instance_id != instance_id)
+            return;
+        Player& player = *(*slot)->current;
+        player.small = true;
+        key = player.request.key;
+        mpv = player.mpv;
+    }
+    // mpv keeps playing; the page places the picture in its frame later.
+    apply_osc_mode(*mpv, true);
+    install_small_bindings(*mpv);
+    hide_video_window(shared);
+    dispatch_in_page(shared.app, closed_event_script({ key, 0, 0, false, "", true }));
+    shared.app.focus_web_view(main_window_label);
+}
+
 Status expand(PlayerShared& shared)
 {
+    std::shared_ptr<MpvHandle> mpv;
     {
         auto slot = shared.slot.lock();
         if (!slot)
@@ -22,11 +57,18 @@ Status expand(PlayerShared& shared)
             timing_line("expand: no player");
             return fail("no player");
         }
-        if (!(*slot)->current->small)
+        Player& player = *(*slot)->current;
+        if (!player.small)
             return {};
+        player.small = false;
+        mpv = player.mpv;
+        install_bindings(*mpv, player.request.kind);
     }
-    // FIXME: leaving small mode needs the mpv instance and the video window, which native playback brings.
-    return fail("no player");
+    apply_osc_mode(*mpv, false);
+    if (auto shown = show_video_window(shared, true); !shown)
+        return fail(shown.error());
+    dispatch_in_page(shared.app, opened_event_script());
+    return {};
 }
 
 void stop_small(PlayerShared& shared)
@@ -34,7 +76,7 @@ void stop_small(PlayerShared& shared)
     if (!is_small(shared))
         return;
     timing_line("stop_mini");
-    // FIXME: ending the instance (finish without notifying the page) comes with native playback.
+    finish(shared, "", false, Notify::No);
 }
 
 }

@@ -94,6 +94,13 @@ public:
     virtual bool has_window(std::string_view label) = 0;
     virtual Result<bool> is_fullscreen(std::string_view label) = 0;
     virtual void set_fullscreen(std::string_view label, bool fullscreen) = 0;
+    // Flips the window between fullscreen and windowed; a failed question counts as windowed.
+    void toggle_fullscreen(std::string_view label)
+    {
+        if (!has_window(label))
+            return;
+        set_fullscreen(label, !is_fullscreen(label).value_or(false));
+    }
     // Un-minimises, raises and focuses the window.
     virtual void present(std::string_view label) = 0;
 

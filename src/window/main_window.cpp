@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/constants.h"
 #include "bridge/bridge_script.h"
+#include "player/video_window.h"
 #include "shell/shell.h"
 #include "window/navigation_policy.h"
 #include "window/reachability_probe.h"
@@ -27,10 +28,7 @@ Status build_main_window(Shell& shell, std::string const& player_page_url, std::
     spec.devtools_port = read_devtools_port();
     spec.navigation_policy = [player_origin](std::string_view url) { return navigation_policy(url, player_origin); };
     spec.new_window_opens_externally = [](std::string_view url) { return new_window_opens_externally(url); };
-    spec.on_resized = [player = std::move(player)] {
-        // FIXME: keep the video window over the client area once native playback exists.
-        (void)player;
-    };
+    spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
     if (auto created = shell.create_window(std::move(spec)); !created)
         return created;
 

@@ -1,0 +1,128 @@
+#include "player/playback.h"
+
+#include "app/constants.h"
+#include "player/libmpv.h"
+#include "player/page_events.h"
+#include "player/player.h"
+#include "player/player_instance.h"
+#include "player/small_mode.h"
+#include "player/timing_log.h"
+#include "player/video_window.h"
+#include "base/timers.h"
+#include "shell/shell.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tideloom {
+
+namespace {
+
+// Whole seconds to start from: live and replay streams always start at their own beginning.
+double start_position(PlayRequest const& request)
+{
+    if (request.kind == "live" || request.kind == "replay")
+        return 0;
+    return std::floor(request.position);
+}
+
+uint32_t retry_budget(Player const& player)
+{
+    if (!player.first_picture)
+        return 1;
+    return player.request.is_live() ? 6 : 3;
+}
+
+bool is_current(PlayerSlot const& slot, LoadTicket ticket)
+{
+    return slot.current && slot.current->instance_id == ticket.instance_id && slot.current->load_id == ticket.load_id;
+}
+
+}
+
+void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& mpv, PlayRequest const& request, LoadTicket ticket)
+{
+    if (is_small(*shared))
+        install_small_bindings(mpv);
+    else
+        install_bindings(mpv, request.kind);
+    set_property_text(mpv, "force-media-title", media_title(request));
+    double start = start_position(request);
+    set_property_text(mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
+    command(mpv, { "loadfile", request.url, "replace" });
+
+    shared->timers.after(first_picture_limit, [shared, ticket] { fail_load(shared, ticket, "timeout"); });
+}
+
+void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, std::string const& reason)
+{
+    PlayRequest retry_request;
+    std::shared_ptr<MpvHandle> mpv;
+    LoadTicket retry_ticket;
+    uint32_t attempt;
+    {
+        auto slot = shared->slot.lock();
+        if (!slot || !is_current(**slot, ticket))
+            return;
+        Player& player = *(*slot)->current;
+        if (reason == "timeout" && player.first_picture)
+            return;
+        if (player.retries >= retry_budget(player)) {
+            slot.reset();
+            std::fprintf(stderr, "TideLoom: native playback failed (%s); the page plays it instead.\n", reason.c_str());
+            finish(*shared, reason, false, Notify::Page);
+            return;
+        }
+        attempt = ++player.retries;
+        retry_request = player.request;
+        if (!player.request.is_live()) {
+            // Resume where the stream broke (a replay still starts at its beginning).
+            if (auto reached = get_property_double(*player.mpv, "time-pos"); reached && *reached > 0)
+                retry_request.position = *reached;
+        }
+        retry_ticket = { player.instance_id, ++player.load_id };
+        player.started = std::chrono::steady_clock::now();
+        mpv = player.mpv;
+    }
+
+    shared->timers.after(std::chrono::seconds(attempt), [shared, mpv, retry_request, retry_ticket] {
+        {
+            auto slot = shared->slot.lock();
+            if (!slot || !is_current(**slot, retry_ticket))
+                return;
+        }
+        load_stream(shared, *mpv, retry_request, retry_ticket);
+    });
+}
+
+void finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify)
+{
+    timing_line("finish error=" + error + " ended=" + (ended ? "true" : "false") + " notify="
+        + (notify == Notify::Page ? "true" : "false"));
+    std::shared_ptr<Player> player;
+    {
+        auto slot = shared.slot.lock();
+        if (!slot)
+            return;
+        player = std::move((*slot)->current);
+    }
+    if (!player)
+        return;
+
+    MpvHandle const& mpv = *player->mpv;
+    double duration = get_property_double(mpv, "duration").value_or(0);
+    double position = ended ? duration : get_property_double(mpv, "time-pos").value_or(0);
+    command(mpv, { "stop" });
+    // The event thread wakes at once, finds no player and ends.
+    mpv.api().wakeup(mpv.raw());
+    hide_video_window(shared);
+
+    ClosedDetail detail { player->request.key, position, duration, ended, error, false };
+    player.reset();
+    if (notify == Notify::Page) {
+        dispatch_in_page(shared.app, closed_event_script(detail));
+        shared.app.focus_web_view(main_window_label);
+    }
+}
+
+}

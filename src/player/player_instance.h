@@ -1,0 +1,38 @@
+#pragma once
+
+// Creating and configuring an mpv instance: the fixed option list, the on-screen controller's two sets
+// of settings (full window and small picture), and the key tables.
+
+#include "base/result.h"
+#include "player/player_shared.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tideloom {
+
+class MpvHandle;
+struct PlayRequest;
+
+using MpvOption = std::pair<std::string, std::string>;
+
+// The options in the order they are set. `small` picks the controller's small-picture settings. The
+// environment (TIDELOOM_MPV_IPC, TIDELOOM_MUTE, TIDELOOM_GPU_SW) is read now.
+std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small);
+
+// mpv_create, the options (a rejected one is reported on standard error and skipped), mpv_initialize,
+// then the key table for the request's kind. Fails with "mpv_create failed" or "mpv_initialize failed (N)".
+Result<std::shared_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
+    VideoWindowHandle video_window, bool small);
+
+// The key and mouse tables. Rows of an earlier table that a later one does not name keep their command.
+void install_bindings(MpvHandle const& mpv, std::string_view kind);
+void install_small_bindings(MpvHandle const& mpv);
+
+// Switches the on-screen controller between its full-window and small-picture settings.
+void apply_osc_mode(MpvHandle const& mpv, bool small);
+
+}
