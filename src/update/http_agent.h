@@ -1,0 +1,63 @@
+#pragma once
+
+// The HTTP client of the self-update, on libcurl: GET only, the body handed on in pieces as it arrives.
+//
+// Settings of every request: the given user agent; 10 seconds to connect; 30 seconds for each single
+// read (no byte for that long ends the request) and no limit for the request as a whole; no proxy,
+// neither the system's nor one from the environment; at most 5 redirects; http and https only, also
+// after a redirect; TLS certificates checked against the system's CA bundle. A status of 400 or higher
+// is a failure.
+
+#include "base/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace tideloom {
+
+struct HttpSettings {
+    std::string user_agent;
+    std::chrono::seconds connect_timeout { 10 };
+    std::chrono::seconds read_timeout { 30 };
+    std::size_t piece_size { 16'384 }; // the most bytes handed to the sink at once (1,024 or more)
+};
+
+// Where a body goes. Its failures end the request with their own text.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The response has arrived with a status below 400; called once, before the first piece.
+    virtual Status begin() = 0;
+    // One piece of the body, at most `piece_size` bytes. False stops the transfer without an error:
+    // the sink has all it wants.
+    virtual Result<bool> piece(std::span<char const> bytes) = 0;
+};
+
+class HttpAgent {
+public:
+    explicit HttpAgent(HttpSettings settings) : m_settings(std::move(settings)) { }
+
+    // Sends GET to `url` and streams the body into `sink`. A failure is one line: the client's
+    // description (no response, a status of 400 or higher, a broken transfer) or the sink's own.
+    Status get(std::string const& url, BodySink& sink) const;
+
+private:
+    HttpSettings m_settings;
+};
+
+// A sink that keeps up to `limit` bytes in memory and then stops the transfer.
+class MemorySink final : public BodySink {
+public:
+    explicit MemorySink(std::size_t limit) : m_limit(limit) { }
+    Status begin() override { return {}; }
+    Result<bool> piece(std::span<char const> bytes) override;
+    std::string const& body() const { return m_body; }
+
+private:
+    std::size_t m_limit;
+    std::string m_body;
+};
+
+}
