@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Plays the demo by itself on a display nobody watches: clicks and keys through xdotool, pictures
+through ImageMagick's import. It follows the page's own reports (the events file the demo site writes)
+to know what plays and when playback ended.
+
+    autoplay.py --pid PID --events FILE --shots DIR
+
+Prints what it does in plain words; never an address, title or key of a stream."""
+
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+FILM, LIVE_ONE, LIVE_TWO, MISSING = 0, 1, 2, 3
+
+
+class Failed(Exception):
+    pass
+
+
+class Events:
+    """The page's reports, read as they arrive."""
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+        self.seen = []
+        self.offset = 0
+
+    def _read(self):
+        try:
+            with open(self.path) as f:
+                f.seek(self.offset)
+                text = f.read()
+        except FileNotFoundError:
+            return
+        end = text.rfind("\n") + 1
+        self.offset += len(text[:end].encode())
+        for line in text[:end].splitlines():
+            try:
+                self.seen.append(json.loads(line))
+            except ValueError:
+                pass
+
+    def mark(self):
+        self._read()
+        return len(self.seen)
+
+    def wait(self, what, match, since=0, timeout=30.0):
+        """The first report from index `since` on for which match(report) holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self._read()
+            for event in self.seen[since:]:
+                if match(event):
+                    return event
+            if time.monotonic() > deadline:
+                raise Failed(f"waited {timeout:.0f} s for {what}")
+            time.sleep(0.1)
+
+
+def run(*args, check=True):
+    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=30)
+
+
+class Desktop:
+    def __init__(self, pid, shots):
+        self.pid = pid
+        self.shots = pathlib.Path(shots)
+        self.window = None
+        self.taken = []
+
+    def find_window(self, timeout=45.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), check=False)
+            ids = found.stdout.split()
+            best, area = None, 0
+            for wid in ids:
+                geometry = run("xdotool", "getwindowgeometry", wid, check=False).stdout
+                for line in geometry.splitlines():
+                    if "Geometry:" in line:
+                        w, h = (int(v) for v in line.split()[-1].split("x"))
+                        if w * h > area:
+                            best, area = wid, w * h
+            if best:
+                self.window = best
+                run("xdotool", "windowactivate", "--sync", best, check=False)
+                return best
+            time.sleep(0.3)
+        raise Failed("the program's window did not show")
+
+    def click(self, x, y):
+        run("xdotool", "windowactivate", "--sync", self.window, check=False)
+        run("xdotool", "mousemove", "--window", self.window, str(int(x)), str(int(y)), "click", "1")
+        # Park the pointer in a corner so that no hover effect sits in the pictures.
+        run("xdotool", "mousemove", "--window", self.window, "0", "0")
+
+    def key(self, *names):
+        run("xdotool", "windowactivate", "--sync", self.window, check=False)
+        for name in names:
+            run("xdotool", "key", "--delay", "80", name)
+            time.sleep(0.3)
+
+    def shot(self, name, what):
+        path = self.shots / name
+        run("import", "-window", self.window, str(path))
+        self.taken.append((path, what))
+        print(f"demo: picture {path.name}: {what}", flush=True)
+
+
+def play_and_watch(desk, events, ready, index, label):
+    """Clicks a card and waits until its picture shows: the native player (no closed report within a
+    few seconds of the play) or the page's own <video>. Gives "native", "page" or "page-live"."""
+    rect = ready["items"][index]
+    scale = ready.get("scale", 1) or 1
+    since = events.mark()
+    desk.click((rect["x"] + rect["w"] / 2) * scale, (rect["y"] + rect["h"] / 2) * scale)
+    first = events.wait(f"{label} to start", lambda e: e.get("item") == index and e.get("type") in ("play", "page"),
+                        since, 15)
+    if first.get("mode") == "native":
+        # Native playback has started unless the program hands the stream back within a few seconds.
+        try:
+            back = events.wait(f"{label} to come back", lambda e: e.get("type") == "closed"
+                               and e.get("item") == index, since, 4.5)
+        except Failed:
+            return "native"
+        if back.get("state") != "unavailable":
+            return "native-ended"
+    page = events.wait(f"{label} to play in the page",
+                       lambda e: e.get("item") == index and e.get("type") == "page", since, 20)
+    if page.get("state") == "unsupported":
+        time.sleep(0.8)
+        return "page-live"
+    if page.get("state") == "playing":
+        time.sleep(2.5)
+    return "page"
+
+
+def scenes(desk, events):
+    ready = events.wait("the page to load", lambda e: e.get("type") == "ready", 0, 60)
+    print(f"demo: the page loaded ({'native player offered' if ready.get('mode') == 'native' else 'no native player'})",
+          flush=True)
+    time.sleep(1.5)
+    desk.shot("demo-1-list.png", "the list page")
+
+    since = events.mark()
+    how = play_and_watch(desk, events, ready, FILM, "the film")
+    where = "natively over the page" if how == "native" else "in the page's own <video>"
+    desk.shot("demo-2-playing.png", f"the film playing {where}")
+    closed = events.wait("the film to end", lambda e: e.get("type") == "closed" and e.get("item") == FILM
+                         and e.get("state") != "unavailable", since, 45)
+    time.sleep(1.5)
+    desk.shot("demo-3-ended.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
+
+    since = events.mark()
+    desk.key("Down", "Return")
+    first = events.wait("the live channel to start", lambda e: e.get("item") == LIVE_ONE
+                        and e.get("type") in ("play", "page"), since, 15)
+    if first.get("mode") == "native":
+        time.sleep(6)
+        desk.shot("demo-4-live.png", "live channel one playing natively")
+        mark = events.mark()
+        desk.key("Right")
+        events.wait("the zap to the other channel", lambda e: e.get("type") == "zap", mark, 10)
+        time.sleep(6)
+        desk.shot("demo-5-zapped.png", "live channel two after the Right arrow")
+        desk.key("Escape")
+    else:
+        events.wait("the page's live notice", lambda e: e.get("type") == "page", since, 15)
+        time.sleep(0.8)
+        desk.shot("demo-4-live.png", "the page's notice: live needs the native player")
+        desk.key("Escape")
+    closed = events.wait("the live channel to close", lambda e: e.get("type") == "closed"
+                         and e.get("item") in (LIVE_ONE, LIVE_TWO) and e.get("state") != "unavailable", since, 20)
+    time.sleep(1.5)
+    desk.shot("demo-6-closed.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
+
+    since = events.mark()
+    rect = ready["items"][MISSING]
+    scale = ready.get("scale", 1) or 1
+    desk.click((rect["x"] + rect["w"] / 2) * scale, (rect["y"] + rect["h"] / 2) * scale)
+    closed = events.wait("the missing stream to fail", lambda e: e.get("type") == "closed"
+                         and e.get("item") == MISSING and e.get("state") != "unavailable", since, 60)
+    time.sleep(1.5)
+    desk.shot("demo-7-missing.png", f"a stream missing on the server: {closed.get('state')} ({closed.get('mode')})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--events", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+
+    desk = Desktop(args.pid, args.shots)
+    events = Events(args.events)
+    try:
+        desk.find_window()
+        scenes(desk, events)
+    except (Failed, subprocess.SubprocessError) as error:
+        print(f"demo: stopped early: {error}", file=sys.stderr, flush=True)
+        if desk.window:
+            try:
+                desk.shot("demo-error.png", "the window when the demo stopped")
+            except subprocess.SubprocessError:
+                pass
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Shows native playback over the player page: builds TideLoom Player, makes a short film and two live
+# channels with ffmpeg, serves the demo player site (demo/site) as the player host over HTTPS inside a
+# private namespace, and starts the program on it.
+#
+#   scripts/demo.sh [--headless] [--binary FILE] [--shots DIR]
+#
+# With a display reachable from the namespace (an X server on a Unix socket) the window opens there and
+# the demo lasts until it is closed. Otherwise, or with --headless, it runs under Xvfb, plays the demo by
+# itself and saves pictures as DIR/demo-*.png (default: build/). --binary skips setup and build.
+# Needs root: network namespace, port 443, bind mounts.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+player_host=player.tideloom.tv
+
+if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
+    binary="" shots="" headless=0
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --headless) headless=1 ;;
+            --binary) binary=${2:?--binary needs a file}; shift ;;
+            --shots) shots=${2:?--shots needs a folder}; shift ;;
+            -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+            *) echo "demo: unknown argument $1 (see --help)" >&2; exit 2 ;;
+        esac
+        shift
+    done
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "demo: needs root (private network namespace, port 443, bind mounts): sudo $0" >&2
+        exit 2
+    fi
+    cd "$root"
+    if [ -z "$binary" ]; then
+        scripts/setup.sh
+        scripts/build.sh build
+        binary=build/tideloom-player
+    fi
+    [ -x "$binary" ] && [ ! -d "$binary" ] || { echo "demo: $binary is not an executable file" >&2; exit 2; }
+    binary=$(realpath "$binary")
+    shots=$(mkdir -p "${shots:-$(dirname "$binary")}" && realpath "${shots:-$(dirname "$binary")}")
+    for tool in unshare ip openssl ffmpeg python3 Xvfb openbox xdotool xdpyinfo import dbus-daemon; do
+        command -v "$tool" >/dev/null || { echo "demo: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
+    done
+
+    media=$(dirname "$binary")/demo-media
+    echo "demo: making the media (once; kept in $media)" >&2
+    "$root/demo/make_media.sh" "$media"
+    rm -f "$shots"/demo-*.png "$shots/demo-timing.log"
+
+    display=${DISPLAY:-}
+    [ "$headless" = 1 ] && display=""
+    export TIDELOOM_DEMO_INSIDE=1 TIDELOOM_DEMO_BINARY=$binary TIDELOOM_DEMO_MEDIA=$media
+    export TIDELOOM_DEMO_SHOTS=$shots TIDELOOM_DEMO_DISPLAY=$display
+    # --kill-child: whatever happens to this script, everything started inside goes with the namespace.
+    exec unshare --mount --net --pid --fork --mount-proc --kill-child --propagation private \
+        /bin/bash "$root/scripts/demo.sh"
+fi
+
+# ---- inside the namespace (process 1 after unshare --fork) ----
+
+work=$(mktemp -d /tmp/tideloom-demo.XXXXXX)
+started=""
+cleanup() {
+    local pid
+    for pid in $started; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+start() {  # start LOG COMMAND...: runs a helper in the background and remembers it for the cleanup
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 &
+    started="$started $!"
+}
+
+# Network: loopback plus a veth with a documentation-range address, because WebKit's resolver
+# (AI_ADDRCONFIG) resolves nothing while only loopback has an address.
+ip link set lo up
+ip link add tl-demo0 type veth peer name tl-demo1
+ip addr add 192.0.2.1/32 dev tl-demo0
+ip link set tl-demo0 up
+ip link set tl-demo1 up
+
+# A certificate authority for this run only, trusted through a bind-mounted bundle, and the player
+# host pointing at 127.0.0.1.
+mkdir -p "$work/pki"
+(
+    cd "$work/pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -keyout ca.key -out ca.crt -subj "/CN=TideLoom Demo CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out server.crt 2>/dev/null
+)
+bundle=/etc/ssl/certs/ca-certificates.crt
+[ -f "$bundle" ] || { echo "demo: $bundle missing (package ca-certificates)" >&2; exit 2; }
+cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
+mount --bind "$work/ca-bundle.crt" "$bundle"
+printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+# The live channels, encoded in real time, and the site.
+start "$work/live-one.log" "$root/demo/live.sh" "$work/live/one" "TideLoom One" bars
+start "$work/live-two.log" "$root/demo/live.sh" "$work/live/two" "TideLoom Two" cells
+mkfifo "$work/server.ready"
+start "$work/server.log" python3 "$root/demo/server.py" --cert "$work/pki/server.crt" --key "$work/pki/server.key" \
+    --site "$root/demo/site" --media "$TIDELOOM_DEMO_MEDIA" --live "$work/live" --events "$work/events.jsonl" \
+    --ready "$work/server.ready"
+if ! timeout 10 head -n1 "$work/server.ready" >/dev/null; then
+    echo "demo: the site did not start" >&2
+    cat "$work/server.log" >&2
+    exit 1
+fi
+
+# The desktop: the caller's X display when it can be reached from here (its Unix socket can), else Xvfb.
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+headless=1
+if [ -n "$TIDELOOM_DEMO_DISPLAY" ] && DISPLAY=$TIDELOOM_DEMO_DISPLAY xdpyinfo >/dev/null 2>&1; then
+    export DISPLAY=$TIDELOOM_DEMO_DISPLAY
+    headless=0
+else
+    [ -n "$TIDELOOM_DEMO_DISPLAY" ] && echo "demo: display $TIDELOOM_DEMO_DISPLAY cannot be reached from the namespace; using Xvfb" >&2
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    started="$started $!"
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=":$(cat "$work/display")"
+    start "$work/openbox.log" openbox --sm-disable
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+fi
+dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+
+# A fresh per-user folder each run, no update check, no proxies.
+mkdir -p "$work/home/config" "$work/home/cache" "$work/home/data"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_CACHE_HOME=$work/home/cache
+export XDG_DATA_HOME=$work/home/data TIDELOOM_NO_UPDATE=1 TIDELOOM_TIMING=$work/timing.log
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
+unset TIDELOOM_PLAYER_URL
+# mpv refuses a software renderer unless told to use one: always so under Xvfb, and without a GPU.
+if [ "$headless" = 1 ] || ! compgen -G "/dev/dri/renderD*" >/dev/null; then
+    export TIDELOOM_GPU_SW=1
+fi
+
+# Give the live channels a few segments before anyone asks for them.
+for channel in one two; do
+    for _ in $(seq 150); do
+        segments=$(grep -c '\.ts$' "$work/live/$channel/index.m3u8" 2>/dev/null) || true
+        [ "${segments:-0}" -ge 3 ] && break
+        sleep 0.1
+    done
+done
+
+status=0
+if [ "$headless" = 0 ]; then
+    echo "demo: TideLoom Player is opening on $DISPLAY. Pick a card (arrows and Enter, or a click):" \
+        "the film plays natively over the page and the page shows how it ended; on a live channel" \
+        "Left and Right change channel, Esc comes back. Close the window to end the demo." >&2
+    "$TIDELOOM_DEMO_BINARY" || status=$?
+else
+    echo "demo: no display here, so the demo plays itself under Xvfb (about two minutes)" >&2
+    "$TIDELOOM_DEMO_BINARY" >"$work/program.log" 2>&1 &
+    app=$!
+    started="$started $app"
+    timeout --kill-after=10 240 python3 "$root/demo/autoplay.py" --pid "$app" --events "$work/events.jsonl" \
+        --shots "$TIDELOOM_DEMO_SHOTS" || status=$?
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    # The program's own diagnostics (they never name a stream).
+    grep '^TideLoom: ' "$work/program.log" >&2 || true
+    echo "demo: pictures in $TIDELOOM_DEMO_SHOTS:" >&2
+    ls -1 "$TIDELOOM_DEMO_SHOTS"/demo-*.png >&2 2>/dev/null || echo "  (none)" >&2
+fi
+if [ -s "$work/timing.log" ]; then
+    cp "$work/timing.log" "$TIDELOOM_DEMO_SHOTS/demo-timing.log"
+    echo "demo: the program's timing log: $TIDELOOM_DEMO_SHOTS/demo-timing.log" >&2
+fi
+exit "$status"
