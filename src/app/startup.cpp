@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/constants.h"
 #include "app/user_folder.h"
 #include "assets/start_page.h"
 #include "bridge/command_surface.h"
@@ -9,6 +10,7 @@
 #include "capabilities/capability.h"
 #include "player/libmpv.h"
 #include "shell/shell.h"
+#include "update/update_check.h"
 #include "window/main_window.h"
 
 #include <thread>
@@ -41,7 +43,17 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
 
     if (read_no_update())
         return application;
-    // FIXME: start the update check with read_update_manifest() once self-update exists.
+    auto manifest = read_update_manifest();
+    UpdateCheckSettings update;
+    update.manifest_url = std::move(manifest.url);
+    update.manifest_overridden = manifest.overridden;
+    update.player_host = player_host;
+    update.running_version = product_version;
+    update.ui_language = [application]() -> std::optional<std::string> {
+        auto held = application->state->ui_language.lock();
+        return held ? std::optional<std::string>(**held) : std::nullopt;
+    };
+    std::thread([&shell, update = std::move(update)]() mutable { run_update_check(shell, std::move(update)); }).detach();
     return application;
 }
 
