@@ -14,8 +14,9 @@ constexpr int decline_response = 2;
 
 GtkWidget* make_dialog(MessageDialog const& spec)
 {
-    // No parent: the main window stays usable (and playback goes on) while the question is open.
-    auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    // No parent and not modal: a modal window in GTK 3 takes the input of every other window of the
+    // program, and the main window must stay usable (and playback go on) while the question is open.
+    auto* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.decline_label.c_str(), decline_response);
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.accept_label.c_str(), accept_response);
@@ -28,10 +29,22 @@ GtkWidget* make_dialog(MessageDialog const& spec)
 Result<bool> GtkShell::ask(MessageDialog spec)
 {
     if (on_ui_thread()) {
+        // gtk_dialog_run would make the dialog modal; a nested loop waits without that.
+        struct Wait {
+            GMainLoop* loop;
+            int response;
+        } wait { g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE };
         auto* dialog = make_dialog(spec);
-        int response = gtk_dialog_run(GTK_DIALOG(dialog));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+            auto* self = static_cast<Wait*>(data);
+            self->response = response;
+            g_main_loop_quit(self->loop);
+        }), &wait);
+        gtk_widget_show_all(dialog);
+        g_main_loop_run(wait.loop);
+        g_main_loop_unref(wait.loop);
         gtk_widget_destroy(dialog);
-        return response == accept_response;
+        return wait.response == accept_response;
     }
 
     // The dialog lives on the UI thread; this thread sleeps until it is answered. If the UI thread
