@@ -66,6 +66,24 @@ bool is_ascii_whitespace(char c)
 
 }
 
+std::string replace_invalid_utf8(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t ignored;
+        size_t length = decode_utf8(text, i, ignored);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            result.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return result;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     char32_t ignored;

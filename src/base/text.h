@@ -9,6 +9,10 @@ namespace tideloom {
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with each byte that is not part of a well-formed sequence replaced by U+FFFD; valid UTF-8
+// comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Removes Unicode white space (White_Space property) at both ends. Expects valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -1,8 +1,226 @@
 #include "player/libmpv.h"
 
-// FIXME: the binding is being written; until then libmpv counts as missing.
+#include "base/environment.h"
+#include "base/text.h"
+#include "player/timing_log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
 namespace tideloom {
-LibmpvSearch libmpv_search_from_environment() { return {}; }
-LibmpvLoad load_libmpv(LibmpvSearch const&) { return fail("libmpv.so.2 not found"); }
+
+namespace {
+
+bool is_existing_file(std::filesystem::path const& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// dlopen treats a name without "/" as a soname to search for; a file candidate must be taken as a path.
+std::string as_path_argument(std::filesystem::path const& path)
+{
+    std::string text = path.string();
+    if (text.find('/') == std::string::npos)
+        return "./" + text;
+    return text;
+}
+
+char const* vulkan_step(LibmpvSearch const& search)
+{
+    if (!search.bundled_vulkan) {
+        if (auto loaded = DynamicLibrary::open(search.vulkan_file)) {
+            (*loaded)->keep_forever();
+            return "system";
+        }
+    }
+    for (auto const& folder : search.folders) {
+        auto candidate = folder / "vulkan" / search.vulkan_file;
+        if (!is_existing_file(candidate))
+            continue;
+        if (auto loaded = DynamicLibrary::open(as_path_argument(candidate))) {
+            // Unloading a Vulkan loader under a running driver crashes the process.
+            (*loaded)->keep_forever();
+            return "bundled";
+        }
+    }
+    return "none";
+}
+
+template<typename Entry>
+Status resolve(DynamicLibrary const& module, char const* name, Entry& entry)
+{
+    auto address = module.symbol(name);
+    if (!address)
+        return fail(address.error());
+    entry = reinterpret_cast<Entry>(*address);
+    return {};
+}
+
+// One candidate, already loaded: the version check and the entry-point table.
+LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
+{
+    using Version = decltype(&::mpv_client_api_version);
+    Version version {};
+    if (auto found = resolve(*module, "mpv_client_api_version", version); !found)
+        return fail(found.error());
+    if ((version() >> 16) != 2)
+        return fail("unsupported libmpv API");
+
+    auto libmpv = std::make_shared<Libmpv>();
+    Status found;
+    // In table order, stopping at the first missing one so its error text is the one kept.
+    auto take = [&](char const* name, auto& entry) {
+        if (found)
+            found = resolve(*module, name, entry);
+    };
+    take("mpv_create", libmpv->create);
+    take("mpv_initialize", libmpv->initialize);
+    take("mpv_set_option_string", libmpv->set_option_string);
+    take("mpv_command", libmpv->command);
+    take("mpv_get_property", libmpv->get_property);
+    take("mpv_set_property_string", libmpv->set_property_string);
+    take("mpv_get_property_string", libmpv->get_property_string);
+    take("mpv_free", libmpv->free);
+    take("mpv_wait_event", libmpv->wait_event);
+    take("mpv_wakeup", libmpv->wakeup);
+    take("mpv_terminate_destroy", libmpv->terminate_destroy);
+    if (!found)
+        return fail(found.error());
+    libmpv->module = std::move(module);
+    return std::shared_ptr<Libmpv const>(std::move(libmpv));
+}
+
+}
+
+LibmpvSearch libmpv_search_from_environment()
+{
+    LibmpvSearch search;
+    search.libmpv_override = read_env("TIDELOOM_LIBMPV");
+    if (search.libmpv_override && search.libmpv_override->empty())
+        search.libmpv_override.reset();
+    search.bundled_vulkan = env_switch_on("TIDELOOM_BUNDLED_VULKAN");
+    if (auto folder = executable_directory()) {
+        search.folders.push_back(*folder);
+        search.folders.push_back((*folder / ".." / "lib" / "tideloom-player").lexically_normal());
+    }
+    search.system_loader = true;
+    return search;
+}
+
+LibmpvLoad load_libmpv(LibmpvSearch const& search)
+{
+    timing_line(std::string("vulkan_loader ") + vulkan_step(search));
+
+    std::string failure = search.libmpv_file + " not found";
+    auto try_module = [&](Result<std::shared_ptr<DynamicLibrary>> loaded) -> std::optional<LibmpvLoad> {
+        if (!loaded) {
+            failure = loaded.error();
+            return std::nullopt;
+        }
+        LibmpvLoad made = make_libmpv(std::move(*loaded));
+        if (!made) {
+            failure = made.error();
+            return std::nullopt;
+        }
+        return made;
+    };
+
+    std::vector<std::filesystem::path> files;
+    if (search.libmpv_override)
+        files.emplace_back(*search.libmpv_override);
+    for (auto const& folder : search.folders)
+        files.push_back(folder / search.libmpv_file);
+    for (auto const& file : files) {
+        if (!is_existing_file(file))
+            continue;
+        if (auto made = try_module(DynamicLibrary::open(as_path_argument(file))))
+            return std::move(*made);
+    }
+
+    if (search.system_loader) {
+        auto loaded = DynamicLibrary::open(search.libmpv_file);
+        // The soname simply not being installed counts as a skipped candidate; a broken install does not.
+        bool absent = !loaded && loaded.error().starts_with(search.libmpv_file + ": cannot open shared object file");
+        if (!absent) {
+            if (auto made = try_module(std::move(loaded)))
+                return std::move(*made);
+        }
+    }
+
+    std::fprintf(stderr, "TideLoom: native player unavailable (%s); the page plays streams itself.\n", failure.c_str());
+    std::fflush(stderr);
+    return fail(failure);
+}
+
 LibmpvLoad get_libmpv(PlayerShared& shared) { return shared.libmpv.get_or_init(shared.load); }
+
+MpvHandle::MpvHandle(std::shared_ptr<Libmpv const> libmpv, mpv_handle* handle)
+    : m_libmpv(std::move(libmpv))
+    , m_handle(handle)
+{
+}
+
+MpvHandle::~MpvHandle()
+{
+    if (m_handle)
+        m_libmpv->terminate_destroy(m_handle);
+}
+
+std::string to_c_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != '\0')
+            out.push_back(c);
+    }
+    return out;
+}
+
+void command(MpvHandle const& mpv, std::vector<std::string> const& arguments)
+{
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size());
+    for (auto const& argument : arguments)
+        texts.push_back(to_c_text(argument));
+    std::vector<char const*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto const& text : texts)
+        pointers.push_back(text.c_str());
+    pointers.push_back(nullptr);
+    mpv.api().command(mpv.raw(), pointers.data());
+}
+
+int set_option(MpvHandle const& mpv, std::string_view name, std::string_view value)
+{
+    return mpv.api().set_option_string(mpv.raw(), to_c_text(name).c_str(), to_c_text(value).c_str());
+}
+
+void set_property_text(MpvHandle const& mpv, std::string_view name, std::string_view value)
+{
+    mpv.api().set_property_string(mpv.raw(), to_c_text(name).c_str(), to_c_text(value).c_str());
+}
+
+std::string get_property_text(MpvHandle const& mpv, std::string_view name)
+{
+    char* value = mpv.api().get_property_string(mpv.raw(), to_c_text(name).c_str());
+    if (!value)
+        return {};
+    std::string copy(value);
+    mpv.api().free(value);
+    return replace_invalid_utf8(copy);
+}
+
+std::optional<double> get_property_double(MpvHandle const& mpv, std::string_view name)
+{
+    double value = 0;
+    int status = mpv.api().get_property(mpv.raw(), to_c_text(name).c_str(), MPV_FORMAT_DOUBLE, &value);
+    if (status < 0 || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 }

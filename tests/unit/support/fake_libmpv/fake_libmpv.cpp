@@ -1,0 +1,493 @@
+// A stand-in for libmpv in unit tests: the client entry points the program resolves, backed by a
+// per-instance journal of calls and scripted answers, plus the control functions of
+// fake_libmpv_control.h. One mutex guards everything; one condition variable wakes both
+// mpv_wait_event and the tests waiting for journal lines.
+//
+// Variants are built from this file:
+//   FAKE_MPV_API_VERSION   what mpv_client_api_version reports by default (else 2.1)
+//   FAKE_MPV_NO_WAKEUP     mpv_wakeup is not exported
+//   FAKE_MPV_NO_VERSION    mpv_client_api_version is not exported
+//
+// It never prints: journals hold stream addresses.
+
+#include "fake_libmpv_control.h"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+#ifndef FAKE_MPV_API_VERSION
+#define FAKE_MPV_API_VERSION MPV_MAKE_VERSION(2, 1)
+#endif
+
+// The opaque handle type of the client API; the fake's instance record.
+struct mpv_handle {
+    int number { 0 };
+    bool destroyed { false };
+    std::thread::id destroyed_on;
+    int calls_after_destroy { 0 };
+    bool wakeup_pending { false };
+    std::vector<std::string> journal;
+
+    // A queued event owns what its data points at.
+    struct Event {
+        mpv_event_id id { MPV_EVENT_NONE };
+        mpv_event_end_file end_file {};
+        std::vector<std::string> args;
+        std::vector<char const*> arg_pointers;
+        mpv_event_client_message client_message {};
+        mpv_event_log_message log_message {};
+    };
+    std::deque<std::unique_ptr<Event>> queue;
+    // The event last returned by mpv_wait_event, valid until the next call there.
+    std::unique_ptr<Event> current;
+    mpv_event returned {};
+};
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned long api_version { FAKE_MPV_API_VERSION };
+    bool fail_create { false };
+    int initialize_status { 0 };
+    std::map<std::string, int> rejected_options;
+    std::map<std::string, std::string> text_properties;
+    std::map<std::string, double> double_properties;
+    std::map<std::string, int> property_errors;
+    int unfreed_strings { 0 };
+    std::vector<mpv_handle*> instances;   // this generation, index = number - 1
+    std::vector<std::unique_ptr<mpv_handle>> all; // every instance ever made, kept until exit
+};
+
+// Never destroyed: threads of a test may still be inside the fake while the process exits.
+State& state()
+{
+    static State* made = new State;
+    return *made;
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+mpv_handle* find(State& s, int number)
+{
+    if (number < 1 || static_cast<size_t>(number) > s.instances.size())
+        return nullptr;
+    return s.instances[static_cast<size_t>(number) - 1];
+}
+
+void record(State& s, mpv_handle* handle, std::string line)
+{
+    if (handle->destroyed)
+        ++handle->calls_after_destroy;
+    handle->journal.push_back(std::move(line));
+    s.changed.notify_all();
+}
+
+char* copy_string(State& s, std::string const& text)
+{
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    ++s.unfreed_strings;
+    return copy;
+}
+
+void push(State& s, int number, std::unique_ptr<mpv_handle::Event> event)
+{
+    if (mpv_handle* handle = find(s, number)) {
+        handle->queue.push_back(std::move(event));
+        s.changed.notify_all();
+    }
+}
+
+std::string text_or_empty(char const* text) { return text ? text : ""; }
+
+}
+
+// --- client API ---
+
+#ifndef FAKE_MPV_NO_VERSION
+FAKE_EXPORT unsigned long mpv_client_api_version()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.api_version;
+}
+#endif
+
+FAKE_EXPORT mpv_handle* mpv_create()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (s.fail_create)
+        return nullptr;
+    auto handle = std::make_unique<mpv_handle>();
+    handle->number = static_cast<int>(s.instances.size()) + 1;
+    s.instances.push_back(handle.get());
+    s.all.push_back(std::move(handle));
+    s.changed.notify_all();
+    return s.instances.back();
+}
+
+FAKE_EXPORT int mpv_initialize(mpv_handle* handle)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, handle, "initialize");
+    return s.initialize_status;
+}
+
+FAKE_EXPORT int mpv_set_option_string(mpv_handle* handle, char const* name, char const* data)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    std::string key = text_or_empty(name);
+    record(s, handle, "option " + key + "=" + text_or_empty(data));
+    auto rejected = s.rejected_options.find(key);
+    return rejected == s.rejected_options.end() ? 0 : rejected->second;
+}
+
+FAKE_EXPORT int mpv_command(mpv_handle* handle, char const** args)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    std::string line = "command ";
+    for (size_t i = 0; args && args[i]; ++i)
+        line += (i ? "|" : "") + std::string(args[i]);
+    record(s, handle, std::move(line));
+    return 0;
+}
+
+FAKE_EXPORT int mpv_set_property_string(mpv_handle* handle, char const* name, char const* data)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, handle, "set " + text_or_empty(name) + "=" + text_or_empty(data));
+    s.text_properties[text_or_empty(name)] = text_or_empty(data);
+    return 0;
+}
+
+FAKE_EXPORT int mpv_get_property(mpv_handle* handle, char const* name, mpv_format format, void* data)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    std::string key = text_or_empty(name);
+    record(s, handle, "get " + key);
+    if (auto error = s.property_errors.find(key); error != s.property_errors.end())
+        return error->second;
+    switch (format) {
+    case MPV_FORMAT_DOUBLE:
+    case MPV_FORMAT_INT64:
+    case MPV_FORMAT_FLAG: {
+        auto found = s.double_properties.find(key);
+        if (found == s.double_properties.end())
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        if (format == MPV_FORMAT_DOUBLE)
+            *static_cast<double*>(data) = found->second;
+        else if (format == MPV_FORMAT_INT64)
+            *static_cast<int64_t*>(data) = static_cast<int64_t>(found->second);
+        else
+            *static_cast<int*>(data) = found->second != 0;
+        return 0;
+    }
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING: {
+        auto found = s.text_properties.find(key);
+        if (found == s.text_properties.end())
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        *static_cast<char**>(data) = copy_string(s, found->second);
+        return 0;
+    }
+    default:
+        return MPV_ERROR_PROPERTY_FORMAT;
+    }
+}
+
+FAKE_EXPORT char* mpv_get_property_string(mpv_handle* handle, char const* name)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    std::string key = text_or_empty(name);
+    record(s, handle, "get " + key);
+    if (s.property_errors.count(key))
+        return nullptr;
+    auto found = s.text_properties.find(key);
+    return found == s.text_properties.end() ? nullptr : copy_string(s, found->second);
+}
+
+FAKE_EXPORT void mpv_free(void* data)
+{
+    if (!data)
+        return;
+    State& s = state();
+    {
+        Lock lock(s.mutex);
+        --s.unfreed_strings;
+    }
+    std::free(data);
+}
+
+FAKE_EXPORT mpv_event* mpv_wait_event(mpv_handle* handle, double timeout)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (handle->destroyed)
+        ++handle->calls_after_destroy;
+    auto ready = [&] { return !handle->queue.empty() || handle->wakeup_pending; };
+    if (!ready() && timeout != 0) {
+        // A negative timeout waits without limit, as in mpv; so does a huge one.
+        if (timeout < 0 || !(timeout < 1e6)) {
+            s.changed.wait(lock, ready);
+        } else {
+            auto wait = std::chrono::duration<double>(timeout);
+            s.changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait), ready);
+        }
+    }
+    // As in mpv: queued events come first, and any return consumes a pending wakeup.
+    handle->wakeup_pending = false;
+    handle->returned = mpv_event {};
+    handle->current.reset();
+    if (handle->queue.empty())
+        return &handle->returned;
+    handle->current = std::move(handle->queue.front());
+    handle->queue.pop_front();
+    auto& event = *handle->current;
+    handle->returned.event_id = event.id;
+    if (event.id == MPV_EVENT_END_FILE) {
+        handle->returned.data = &event.end_file;
+        if (event.end_file.reason == MPV_END_FILE_REASON_ERROR)
+            handle->returned.error = event.end_file.error;
+    } else if (event.id == MPV_EVENT_CLIENT_MESSAGE) {
+        handle->returned.data = &event.client_message;
+    } else if (event.id == MPV_EVENT_LOG_MESSAGE) {
+        handle->returned.data = &event.log_message;
+    }
+    return &handle->returned;
+}
+
+#ifndef FAKE_MPV_NO_WAKEUP
+FAKE_EXPORT void mpv_wakeup(mpv_handle* handle)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    handle->wakeup_pending = true;
+    record(s, handle, "wakeup");
+}
+#endif
+
+FAKE_EXPORT void mpv_terminate_destroy(mpv_handle* handle)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, handle, "destroy");
+    handle->destroyed = true;
+    handle->destroyed_on = std::this_thread::get_id();
+}
+
+// --- control ---
+
+FAKE_EXPORT void fake_mpv_reset()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.api_version = FAKE_MPV_API_VERSION;
+    s.fail_create = false;
+    s.initialize_status = 0;
+    s.rejected_options.clear();
+    s.text_properties.clear();
+    s.double_properties.clear();
+    s.property_errors.clear();
+    s.instances.clear();
+    s.changed.notify_all();
+}
+
+FAKE_EXPORT void fake_mpv_set_api_version(unsigned long version)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.api_version = version;
+}
+
+FAKE_EXPORT void fake_mpv_fail_create(int fail)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.fail_create = fail != 0;
+}
+
+FAKE_EXPORT void fake_mpv_set_initialize_status(int status)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.initialize_status = status;
+}
+
+FAKE_EXPORT void fake_mpv_reject_option(char const* name, int status)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.rejected_options[text_or_empty(name)] = status;
+}
+
+FAKE_EXPORT void fake_mpv_set_property(char const* name, char const* text)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (text)
+        s.text_properties[text_or_empty(name)] = text;
+    else
+        s.text_properties.erase(text_or_empty(name));
+}
+
+FAKE_EXPORT void fake_mpv_set_property_double(char const* name, double value)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.double_properties[text_or_empty(name)] = value;
+}
+
+FAKE_EXPORT void fake_mpv_set_property_error(char const* name, int status)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (status < 0)
+        s.property_errors[text_or_empty(name)] = status;
+    else
+        s.property_errors.erase(text_or_empty(name));
+}
+
+FAKE_EXPORT void fake_mpv_push_end_file(int instance, int reason, int error)
+{
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = MPV_EVENT_END_FILE;
+    event->end_file.reason = static_cast<mpv_end_file_reason>(reason);
+    event->end_file.error = error;
+    State& s = state();
+    Lock lock(s.mutex);
+    push(s, instance, std::move(event));
+}
+
+FAKE_EXPORT void fake_mpv_push_client_message(int instance, int count, char const* const* args)
+{
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = MPV_EVENT_CLIENT_MESSAGE;
+    for (int i = 0; i < count; ++i)
+        event->args.push_back(text_or_empty(args[i]));
+    for (auto const& arg : event->args)
+        event->arg_pointers.push_back(arg.c_str());
+    event->client_message.num_args = count;
+    event->client_message.args = event->arg_pointers.data();
+    State& s = state();
+    Lock lock(s.mutex);
+    push(s, instance, std::move(event));
+}
+
+FAKE_EXPORT void fake_mpv_push_event(int instance, int event_id)
+{
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = static_cast<mpv_event_id>(event_id);
+    event->log_message.prefix = "fake";
+    event->log_message.level = "info";
+    event->log_message.text = "";
+    event->log_message.log_level = MPV_LOG_LEVEL_INFO;
+    State& s = state();
+    Lock lock(s.mutex);
+    push(s, instance, std::move(event));
+}
+
+FAKE_EXPORT int fake_mpv_instance_count()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    return static_cast<int>(s.instances.size());
+}
+
+FAKE_EXPORT int fake_mpv_instance_of(void const* handle)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    for (mpv_handle* instance : s.instances) {
+        if (instance == handle)
+            return instance->number;
+    }
+    return 0;
+}
+
+FAKE_EXPORT int fake_mpv_destroyed(int instance)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    mpv_handle* handle = find(s, instance);
+    return handle && handle->destroyed;
+}
+
+FAKE_EXPORT int fake_mpv_destroyed_on(int instance, std::thread::id* thread)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    mpv_handle* handle = find(s, instance);
+    if (!handle || !handle->destroyed)
+        return 0;
+    *thread = handle->destroyed_on;
+    return 1;
+}
+
+FAKE_EXPORT int fake_mpv_calls_after_destroy(int instance)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    mpv_handle* handle = find(s, instance);
+    return handle ? handle->calls_after_destroy : 0;
+}
+
+FAKE_EXPORT int fake_mpv_unfreed_strings()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.unfreed_strings;
+}
+
+FAKE_EXPORT void fake_mpv_journal(int instance, void (*each)(void* context, char const* line), void* context)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (mpv_handle* handle = find(s, instance)) {
+        for (auto const& line : handle->journal)
+            each(context, line.c_str());
+    }
+}
+
+FAKE_EXPORT int fake_mpv_wait_journal(int instance, int (*satisfied)(void* context, char const* const* lines, size_t count),
+    void* context, double timeout_seconds)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    auto holds = [&] {
+        // The instance may not exist yet: the test often waits for the program to create it.
+        mpv_handle* handle = find(s, instance);
+        if (!handle)
+            return false;
+        std::vector<char const*> lines;
+        lines.reserve(handle->journal.size());
+        for (auto const& line : handle->journal)
+            lines.push_back(line.c_str());
+        return satisfied(context, lines.data(), lines.size()) != 0;
+    };
+    double seconds = timeout_seconds > 0 ? std::min(timeout_seconds, 1e6) : 0;
+    auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return s.changed.wait_until(lock, std::chrono::steady_clock::now() + wait, holds) ? 1 : 0;
+}

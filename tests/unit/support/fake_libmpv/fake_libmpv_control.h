@@ -1,0 +1,61 @@
+#pragma once
+
+// The control functions a fake libmpv exports beside the mpv_* entry points. Tests do not call these
+// directly: test::FakeLibmpv (../fake_libmpv.h) resolves them from the loaded copy and wraps them.
+//
+// Instances are numbered 1, 2, ... in mpv_create order; number 0 and unknown numbers name no instance
+// (queries answer empty or false, pushes are dropped).
+
+#include <cstddef>
+#include <thread>
+
+extern "C" {
+
+// Forgets every instance, script and property; numbering restarts at 1. Handles of earlier
+// instances stay valid memory (calls on them are still journalled there) so a stray thread of an
+// earlier test cannot crash the next one.
+void fake_mpv_reset();
+
+// What mpv_client_api_version reports from now on.
+void fake_mpv_set_api_version(unsigned long version);
+// Whether mpv_create returns NULL.
+void fake_mpv_fail_create(int fail);
+// What mpv_initialize returns.
+void fake_mpv_set_initialize_status(int status);
+// mpv_set_option_string with this option name returns `status` (still journalled).
+void fake_mpv_reject_option(char const* name, int status);
+
+// Property answers for every instance. A NULL text forgets the string value. mpv_set_property_string
+// stores its value here too, as mpv would.
+void fake_mpv_set_property(char const* name, char const* text);
+void fake_mpv_set_property_double(char const* name, double value);
+// mpv_get_property of either kind on `name` returns `status` (negative) and writes nothing; 0 forgets it.
+void fake_mpv_set_property_error(char const* name, int status);
+
+// Queue an event for one instance; mpv_wait_event on it returns queued events in order.
+void fake_mpv_push_end_file(int instance, int reason, int error);
+void fake_mpv_push_client_message(int instance, int count, char const* const* args);
+// Any other event id (playback-restart, shutdown, file-loaded, log-message ...). A log message
+// carries prefix "fake", level "info" and an empty text.
+void fake_mpv_push_event(int instance, int event_id);
+
+int fake_mpv_instance_count();
+// The instance number of a handle from mpv_create, 0 for anything else.
+int fake_mpv_instance_of(void const* handle);
+int fake_mpv_destroyed(int instance);
+// Stores the thread that called mpv_terminate_destroy; returns 0 when the instance is not destroyed.
+int fake_mpv_destroyed_on(int instance, std::thread::id* thread);
+// Calls an instance received after mpv_terminate_destroy (always a bug in the caller).
+int fake_mpv_calls_after_destroy(int instance);
+// Strings from mpv_get_property_string / mpv_get_property(STRING) not yet given to mpv_free.
+int fake_mpv_unfreed_strings();
+
+// Calls `each` with every journal line of the instance, in order, under the fake's lock: `each` must
+// not call into the fake.
+void fake_mpv_journal(int instance, void (*each)(void* context, char const* line), void* context);
+
+// Waits up to `timeout_seconds` until `satisfied` holds for the instance's journal; returns whether it
+// did. `satisfied` runs under the fake's lock, with the lines so far, and must not call into the fake.
+int fake_mpv_wait_journal(int instance, int (*satisfied)(void* context, char const* const* lines, size_t count),
+    void* context, double timeout_seconds);
+}
