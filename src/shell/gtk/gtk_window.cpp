@@ -271,6 +271,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     auto* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view));
     gtk_container_add(GTK_CONTAINER(window), overlay);
+    entry.overlay = GTK_OVERLAY(overlay);
 
     if (saved) {
         gtk_window_resize(window, saved->width, saved->height);

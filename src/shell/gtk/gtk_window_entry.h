@@ -17,6 +17,8 @@ struct GtkWindowEntry {
     WindowSpec spec;
     GtkWindow* window { nullptr };
     WebKitWebView* web_view { nullptr };
+    GtkOverlay* overlay { nullptr };      // holds the web view; the video surface is laid over it
+    GtkWidget* video_surface { nullptr }; // made on first use, kept for the life of the window
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen

@@ -62,6 +62,68 @@ def geometry(win):
                     field("Width"), field("Height"), mapped)
 
 
+VIDEO_SURFACE_NAME = "TideLoom Video"
+
+
+class VideoSurface(int):
+    """The video child window as it was when looked up. It is the window's id, so it can be handed to
+    geometry() and the other helpers for a fresh reading, and it carries the Geometry fields: `x`, `y`
+    on the screen, `width`, `height` in device pixels, `mapped` when viewable; also `client_x`,
+    `client_y` inside the main window's client area and `map_state` as xwininfo says it (IsViewable,
+    IsUnviewable or IsUnMapped)."""
+
+    def __new__(cls, window, x, y, client_x, client_y, width, height, map_state):
+        surface = super().__new__(cls, window)
+        surface.x, surface.y, surface.width, surface.height = x, y, width, height
+        surface.client_x, surface.client_y, surface.map_state = client_x, client_y, map_state
+        surface.mapped = map_state == "IsViewable"
+        return surface
+
+    @property
+    def window(self):
+        return int(self)
+
+    def __str__(self):
+        return str(int(self))
+
+    def __repr__(self):
+        return (f"VideoSurface({int(self):#x} at {self.client_x},{self.client_y} in the client area, "
+                f"{self.width}x{self.height} {self.map_state})")
+
+
+def _tree_windows(win, name=None):
+    """Ids of the windows below `win` (all levels), of those named `name` when it is given."""
+    out = _run("xwininfo", "-tree", "-id", str(win), check=False)
+    found = []
+    for m in re.finditer(r'^\s+(0x[0-9a-f]+) (?:"((?:[^"\\]|\\.)*)"|\(has no name\))', out, re.M):
+        if name is None or m.group(2) == name:
+            found.append(int(m.group(1), 16))
+    return found
+
+
+def video_surface(main_win):
+    """The video child window of the main window, or None while the program has not made it."""
+    found = _tree_windows(main_win, VIDEO_SURFACE_NAME)
+    if not found:
+        return None
+    out = _run("xwininfo", "-id", str(found[0]), check=False)
+    if "Map State" not in out:
+        return None  # gone between the two calls
+
+    def field(name):
+        return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+
+    main = geometry(main_win)
+    x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
+    return VideoSurface(found[0], x, y, x - main.x, y - main.y, field("Width"), field("Height"),
+                        re.search(r"Map State:\s+(\w+)", out).group(1))
+
+
+def video_surface_children(surface):
+    """Windows inside the video surface: the native player's own drawing window once it has one."""
+    return _tree_windows(surface)
+
+
 def net_wm_state(win):
     out = _run("xprop", "-id", str(win), "_NET_WM_STATE", check=False)
     return set(re.findall(r"_NET_WM_STATE_\w+", out))
