@@ -1,0 +1,121 @@
+#pragma once
+
+// A plain-HTTP server on 127.0.0.1 for the update tests. Each path answers with raw bytes written as
+// given (status line, headers, body), so a test can send a short body, a wrong length or a redirect
+// loop; the connection is closed after the answer. Every request's head is kept.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tideloom::test {
+
+class CannedHttpServer {
+public:
+    CannedHttpServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 16);
+        socklen_t size = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~CannedHttpServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    CannedHttpServer(CannedHttpServer const&) = delete;
+    CannedHttpServer& operator=(CannedHttpServer const&) = delete;
+
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    void answer(std::string const& path, std::string raw)
+    {
+        std::lock_guard guard(m_mutex);
+        m_answers[path] = std::move(raw);
+    }
+
+    // A complete 200 answer with the right length.
+    static std::string ok(std::string const& body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    std::vector<std::string> requests()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd ready { m_listener, POLLIN, 0 };
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            handle(client);
+            ::close(client);
+        }
+    }
+
+    void handle(int client)
+    {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        head.resize(head.find("\r\n\r\n"));
+        std::size_t path_start = head.find(' ') + 1;
+        std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
+        std::string raw;
+        {
+            std::lock_guard guard(m_mutex);
+            m_requests.push_back(head);
+            auto found = m_answers.find(path);
+            raw = found != m_answers.end() ? found->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        }
+        for (std::size_t sent = 0; sent < raw.size();) {
+            ssize_t n = ::send(client, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(client, SHUT_WR);
+    }
+
+    int m_listener { -1 };
+    std::uint16_t m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_answers;
+    std::vector<std::string> m_requests;
+};
+
+}

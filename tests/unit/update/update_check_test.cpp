@@ -1,0 +1,170 @@
+// The update thread from the manifest request to its end, against a local server and the in-memory
+// shell: the one standard-error line of each failure, the silent ends, the prompt and its answers.
+
+#include "update/update_check.h"
+#include "update/update_prompt.h"
+
+#include "shell/fake/fake_shell.h"
+
+#include "canned_http_server.h"
+#include "update_test_support.h"
+#include "../support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace tideloom {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CannedHttpServer;
+
+TEST(UpdatePrompt, HungarianOnlyWhenTheLanguageBeginsWithHu)
+{
+    struct Case {
+        std::optional<std::string> language;
+        bool hungarian;
+    };
+    Case const cases[] = {
+        { "hu", true }, { "hu-hu", true }, { "hungarian", true },
+        { "en", false }, { "de", false }, { "h", false }, { "", false }, { "HU", false }, { " hu", false },
+        { std::nullopt, false }, // the language could not be read
+    };
+    for (auto const& c : cases) {
+        MessageDialog dialog = update_prompt(c.language, "1.1.0-rc.2");
+        std::string const shown = c.language.value_or("(unreadable)");
+        EXPECT_EQ(dialog.title, "TideLoom Player") << shown;
+        if (c.hungarian) {
+            EXPECT_EQ(dialog.message, "Elérhető a TideLoom Player új verziója (1.1.0-rc.2). Frissíted most?") << shown;
+            EXPECT_EQ(dialog.accept_label, "Frissítés") << shown;
+            EXPECT_EQ(dialog.decline_label, "Később") << shown;
+        } else {
+            EXPECT_EQ(dialog.message, "A new version of TideLoom Player is available (1.1.0-rc.2). Update now?") << shown;
+            EXPECT_EQ(dialog.accept_label, "Update") << shown;
+            EXPECT_EQ(dialog.decline_label, "Later") << shown;
+        }
+    }
+}
+
+struct CheckBench {
+    test::TempFolder temp;
+    CannedHttpServer server;
+    FakeShell shell;
+    fs::path record = temp.path() / "installer-arguments";
+    std::string script = test::recording_installer(record);
+    fs::path folder = temp.path() / "tmp" / "TideLoomPlayerUpdate";
+
+    std::string manifest(std::string const& version, std::string const& extra = "")
+    {
+        return R"({"windows": {"version": ")" + version + R"(", "url": ")" + server.url("/TideLoom-setup.exe")
+            + R"(", "sha256": ")" + test::sha256_hex(script) + "\"" + extra + "}}";
+    }
+
+    // Runs the check to its end and answers what it wrote to standard error.
+    std::string run(bool overridden = true, std::string manifest_url = {})
+    {
+        UpdateCheckSettings settings;
+        settings.manifest_url = manifest_url.empty() ? server.url("/latest.json") : manifest_url;
+        settings.manifest_overridden = overridden;
+        settings.player_host = "player.example.com";
+        settings.running_version = "1.0.4";
+        settings.ui_language = [] { return std::optional<std::string>("hu"); };
+        settings.delay = std::chrono::milliseconds(0);
+        settings.temp_dir = temp.path() / "tmp";
+        test::CapturedStderr captured(temp.path() / "stderr");
+        run_update_check(shell, settings);
+        return captured.text();
+    }
+
+    bool installer_requested()
+    {
+        for (auto const& request : server.requests()) {
+            if (request.starts_with("GET /TideLoom-setup.exe "))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST(UpdateCheck, AcceptedOfferIsInstalledAndEndsTheProgram)
+{
+    CheckBench bench;
+    bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest(" 2.0.0 ", R"(, "bytes": )" + std::to_string(bench.script.size()))));
+    bench.server.answer("/TideLoom-setup.exe", CannedHttpServer::ok(bench.script));
+    bench.shell.dialog_answer = true;
+
+    EXPECT_EQ(bench.run(), "");
+
+    ASSERT_EQ(bench.shell.dialogs.size(), 1u);
+    EXPECT_EQ(bench.shell.dialogs[0].message, "Elérhető a TideLoom Player új verziója (2.0.0). Frissíted most?");
+    ASSERT_TRUE(test::wait_for_file(bench.record));
+    EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
+    EXPECT_EQ(bench.shell.exit_code, 0);
+    EXPECT_TRUE(fs::exists(bench.folder / "TideLoom-Player-2.0.0-setup.exe"));
+}
+
+TEST(UpdateCheck, DeclinedOrUnansweredPromptDownloadsNothing)
+{
+    Result<bool> const answers[] = { false, fail("the dialog gave no answer") };
+    for (auto const& answer : answers) {
+        CheckBench bench;
+        bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest("2.0.0")));
+        bench.shell.dialog_answer = answer;
+        EXPECT_EQ(bench.run(), "");
+        EXPECT_EQ(bench.shell.dialogs.size(), 1u);
+        EXPECT_FALSE(bench.installer_requested());
+        EXPECT_FALSE(fs::exists(bench.folder));
+        EXPECT_FALSE(bench.shell.exit_code);
+    }
+}
+
+TEST(UpdateCheck, EachFailureWritesExactlyItsLineAndNothingToOfferWritesNothing)
+{
+    struct Case {
+        char const* name;
+        std::function<std::string(CheckBench&)> manifest_answer;
+        std::string line; // the whole standard-error output
+        bool prompt { false };
+    };
+    auto ok = [](std::string body) { return [body](CheckBench&) { return CannedHttpServer::ok(body); }; };
+    Case const cases[] = {
+        { "404", [](CheckBench&) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); },
+            "TideLoom: update manifest: The requested URL returned error: 404\n" },
+        { "byte order mark", ok("\xEF\xBB\xBF{}"), "TideLoom: update manifest: unexpected byte order mark at line 1 column 1\n" },
+        { "not UTF-8", ok("{\"a\": \"\xFF\"}"), "TideLoom: update manifest: stream did not contain valid UTF-8\n" },
+        { "duplicate key", ok(R"({"windows": null, "windows": null})"), "TideLoom: update manifest: duplicate field `windows`\n" },
+        { "bad sha256", [](CheckBench& b) { return CannedHttpServer::ok(R"({"windows": {"version": "2.0.0", "url": ")" + b.server.url("/x.exe") + R"(", "sha256": "abc"}})"); },
+            "TideLoom: update manifest: bad sha256\n" },
+        { "bad size", [](CheckBench& b) { return CannedHttpServer::ok(b.manifest("2.0.0", R"(, "bytes": 0)")); },
+            "TideLoom: update manifest: bad installer size\n" },
+        { "empty", ok("{}"), "" },
+        { "not newer", [](CheckBench& b) { return CannedHttpServer::ok(b.manifest("1.0.4")); }, "" },
+        { "value ends inside the first 262,144 bytes", [](CheckBench& b) { return CannedHttpServer::ok(b.manifest("2.0.0") + std::string(300'000 - b.manifest("2.0.0").size(), ' ')); },
+            "", true },
+    };
+    for (auto const& c : cases) {
+        CheckBench bench;
+        bench.server.answer("/latest.json", c.manifest_answer(bench));
+        EXPECT_EQ(bench.run(), c.line) << c.name;
+        EXPECT_EQ(bench.shell.dialogs.size(), c.prompt ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(UpdateCheck, PlainHttpInstallerNeedsTheManifestOverride)
+{
+    CheckBench bench;
+    bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest("2.0.0")));
+    EXPECT_EQ(bench.run(false), "TideLoom: update manifest: installer is not on the player host\n");
+    EXPECT_TRUE(bench.shell.dialogs.empty());
+}
+
+TEST(UpdateCheck, AnUnusableManifestUrlFailsAtOnce)
+{
+    CheckBench bench;
+    std::string line = bench.run(true, "");
+    EXPECT_TRUE(line.starts_with("TideLoom: update manifest: ")) << line;
+    EXPECT_TRUE(line.ends_with("\n"));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+}
+}

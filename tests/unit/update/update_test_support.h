@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers of the update tests: standard error caught in a file, a recording installer script, digests.
+
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tideloom::test {
+
+inline std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sends file descriptor 2 to a file while alive; text() is what was written there.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(std::filesystem::path file) : m_file(std::move(file))
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    CapturedStderr(CapturedStderr const&) = delete;
+    CapturedStderr& operator=(CapturedStderr const&) = delete;
+
+    std::string text()
+    {
+        restore();
+        return read_text(m_file);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    std::filesystem::path m_file;
+    int m_saved { -1 };
+};
+
+// A shell script standing in for the installer: it writes its arguments, one a line, to `record`.
+inline std::string recording_installer(std::filesystem::path const& record)
+{
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
+}
+
+inline std::string sha256_hex(std::string const& bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+// Waits up to about five seconds for a file that a started process writes.
+inline bool wait_for_file(std::filesystem::path const& path)
+{
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+        ::usleep(10'000);
+    ::usleep(20'000); // let the writer finish its line
+    return std::filesystem::exists(path);
+}
+
+}
