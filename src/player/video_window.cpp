@@ -29,7 +29,7 @@ Result<VideoWindowHandle> show_video_window(PlayerShared& shared, bool visible)
     auto answer = std::make_shared<std::promise<Result<NativeWindowHandle>>>();
     auto future = answer->get_future();
     auto queued_at = std::chrono::steady_clock::now();
-    shared.app.post_to_ui([answer, &app = shared.app, visible]() mutable {
+    shared.app.post_to_ui([answer = std::move(answer), &app = shared.app, visible]() mutable {
         answer->set_value(app.show_video_surface(main_window_label, visible));
         answer.reset();
     });

@@ -1,0 +1,291 @@
+// Starting native playback: the instance, its options and key tables, reusing it, and the failures the
+// page hears about.
+
+#include "../support/player_bench.h"
+
+#include "base/guarded.h"
+#include "player/player_instance.h"
+
+#include <algorithm>
+
+namespace tideloom {
+namespace {
+
+using test::clip;
+using test::live_channel;
+using test::PlayerBench;
+
+std::vector<std::string> lines_with(std::vector<std::string> const& lines, std::string_view prefix)
+{
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found), [&](auto const& line) { return line.starts_with(prefix); });
+    return found;
+}
+
+template<typename T>
+void poison(Guarded<T>& guarded)
+{
+    try {
+        auto access = guarded.lock();
+        throw std::runtime_error("holder failed");
+    } catch (std::runtime_error const&) {
+    }
+}
+
+TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
+{
+    PlayerBench bench;
+    auto request = clip();
+    request["position"] = 754.9;
+    ASSERT_TRUE(bench.play(request));
+
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    auto journal = bench.libmpv.journal(1);
+    auto options = lines_with(journal, "option ");
+    ASSERT_GE(options.size(), 24u);
+    EXPECT_EQ(options[0], "option config=no");
+    EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->handle));
+    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (Windows) mpv");
+    auto initialize = std::find(journal.begin(), journal.end(), "initialize");
+    auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
+    auto load = std::find(journal.begin(), journal.end(), "command loadfile|https://media.example/clip.mp4|replace");
+    ASSERT_NE(load, journal.end());
+    EXPECT_TRUE(initialize < first_key && first_key < load);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "set force-media-title=Clip"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "set start=754"), journal.end());
+
+    EXPECT_TRUE(bench.surface()->visible);
+    auto player = bench.snapshot();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->instance_id, 1u);
+    EXPECT_EQ(player->load_id, 1u);
+    EXPECT_FALSE(player->small);
+    EXPECT_EQ(bench.timing_lines(), std::vector<std::string>({ "native_play kind=movies small=false" }));
+}
+
+TEST(NativePlay, StartPositionIsIgnoredForLiveAndReplay)
+{
+    for (char const* kind : { "live", "replay" }) {
+        PlayerBench bench;
+        auto request = clip();
+        request["kind"] = kind;
+        request["position"] = 300;
+        ASSERT_TRUE(bench.play(request));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto sets = lines_with(bench.libmpv.journal(1), "set start=");
+        EXPECT_EQ(sets, std::vector<std::string>({ "set start=none" })) << kind;
+    }
+}
+
+TEST(NativePlay, OptionsFollowTheEnvironment)
+{
+    struct Case {
+        char const* variable;
+        char const* value;
+        char const* option; // nullptr: none of the optional options is set
+    };
+    Case const cases[] = {
+        { "TIDELOOM_MUTE", "1", "option mute=yes" },
+        { "TIDELOOM_MUTE", "yes", nullptr },
+        { "TIDELOOM_GPU_SW", "1", "option gpu-sw=yes" },
+        { "TIDELOOM_GPU_SW", "true", nullptr },
+        { "TIDELOOM_MPV_IPC", "/run/user/1000/tideloom-sock", "option input-ipc-server=/run/user/1000/tideloom-sock" },
+        { "TIDELOOM_MPV_IPC", "/tmp/tideloom-sock", nullptr },
+    };
+    for (auto const& c : cases) {
+        PlayerBench bench;
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+        test::ScopedEnv variable(c.variable, c.value);
+        ASSERT_TRUE(bench.play(clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto options = lines_with(bench.libmpv.journal(1), "option ");
+        std::vector<std::string> optional(options.begin() + 24, options.end());
+        EXPECT_EQ(optional, c.option ? std::vector<std::string> { c.option } : std::vector<std::string> {}) << c.variable << "=" << c.value;
+    }
+}
+
+TEST(NativePlay, ARejectedOptionIsReportedAndSkipped)
+{
+    PlayerBench bench;
+    bench.libmpv.reject_option("hwdec", -7);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(bench.play(clip()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: mpv option hwdec rejected (-7)\n");
+    EXPECT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+}
+
+TEST(NativePlay, ControllerSettingsDependOnStartingSmall)
+{
+    auto script_opts = [](bool small) {
+        auto options = player_options(0x42, small);
+        auto found = std::find_if(options.begin(), options.end(), [](auto const& o) { return o.first == "script-opts"; });
+        return found->second;
+    };
+    EXPECT_EQ(script_opts(false),
+        "osc-close_mbtn_left_command=script-message tideloom close,"
+        "osc-maximize_mbtn_left_command=script-message tideloom fullscreen,"
+        "osc-minimize_mbtn_left_command=script-message tideloom minimize,"
+        "osc-title_mbtn_left_command=ignore,"
+        "osc-visibility=auto,osc-windowcontrols=yes,osc-deadzonesize=0.75,osc-vidscale=auto,"
+        "osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen");
+    EXPECT_TRUE(script_opts(true).ends_with(
+        "osc-visibility=auto,osc-windowcontrols=no,osc-deadzonesize=0,osc-vidscale=no,"
+        "osc-fullscreen_mbtn_left_command=script-message tideloom expand"));
+}
+
+TEST(NativePlay, KeyTablesDependOnTheKind)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    auto keys = lines_with(bench.libmpv.journal(1), "command keybind|");
+    // Installed at creation and again by the load.
+    ASSERT_EQ(keys.size(), 2 * (19u + 8u));
+    EXPECT_EQ(keys[0], "command keybind|ESC|script-message tideloom close");
+    EXPECT_EQ(keys[12], "command keybind|`|ignore");
+    EXPECT_EQ(keys[19], "command keybind|UP|script-message tideloom zap 1");
+    EXPECT_EQ(keys[26], "command keybind|CHANNEL_DOWN|script-message tideloom zap -1");
+
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile", test::FakeLibmpv::default_timeout, 2));
+    keys = lines_with(bench.libmpv.journal(1), "command keybind|");
+    std::vector<std::string> last(keys.end() - 6, keys.end());
+    EXPECT_EQ(last, std::vector<std::string>({ "command keybind|UP|add volume 5", "command keybind|DOWN|add volume -5",
+                        "command keybind|PGUP|seek 600", "command keybind|PGDWN|seek -600", "command keybind|NEXT|seek 30",
+                        "command keybind|PREV|seek -30" }));
+}
+
+TEST(NativePlay, ALiveChannelWithBothMiniFlagsStartsSmallAndHidden)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel(true, true)));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    EXPECT_FALSE(bench.surface()->visible);
+    EXPECT_TRUE(bench.snapshot()->small);
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "command change-list|script-opts|append|osc-windowcontrols=no"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "command keybind|MBTN_LEFT|script-message tideloom expand"), journal.end());
+    EXPECT_EQ(bench.timing_lines().front(), "native_play kind=live small=true");
+    auto lock = bench.shell.lock();
+    EXPECT_GE(bench.shell.window("main")->focus_requests, 1);
+}
+
+TEST(NativePlay, ALaterRequestReusesTheInstance)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel(true, true)));
+    bench.first_picture();
+    ASSERT_TRUE(bench.play(clip("clip-2")));
+
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile", test::FakeLibmpv::default_timeout, 2));
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+    auto player = bench.snapshot();
+    EXPECT_EQ(player->load_id, 2u);
+    EXPECT_EQ(player->request.key, "clip-2");
+    EXPECT_FALSE(player->first_picture);
+    EXPECT_FALSE(player->small);
+    // Leaving the small picture shows the window full size again.
+    EXPECT_TRUE(bench.surface()->visible);
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "command change-list|script-opts|append|osc-windowcontrols=yes"), journal.end());
+}
+
+TEST(NativePlay, RefusesWhatItCannotPlay)
+{
+    PlayerBench bench;
+    for (char const* url : { "ftp://media.example/x", "", "no link at all" }) {
+        auto outcome = bench.play({ { "url", url } });
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "unsupported media link");
+    }
+    auto duplicate = bench.on_worker([&] {
+        auto document = parse_json_strict(R"({"url":"https://a.example/x","url":"https://a.example/y"})");
+        return native_play(bench.shared, document->root());
+    });
+    ASSERT_FALSE(duplicate);
+    EXPECT_NE(duplicate.error().find("url"), std::string::npos);
+    // Nothing was loaded or logged for any of them.
+    EXPECT_EQ(bench.libmpv.instance_count(), 0);
+    EXPECT_TRUE(bench.timing_lines().empty());
+}
+
+TEST(NativePlay, WithoutLibmpvEveryPlayIsUnavailableAndTheLoadRunsOnce)
+{
+    PlayerBench bench;
+    std::atomic<int> loads { 0 };
+    bench.shared = std::make_shared<PlayerShared>(bench.shell, bench.timers, [&] {
+        ++loads;
+        return LibmpvLoad(fail("libmpv.so.2 not found"));
+    });
+    for (int i = 0; i < 3; ++i) {
+        auto outcome = bench.play(clip());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "unavailable");
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(bench.timing_lines().back(), "native_play failed: unavailable");
+}
+
+TEST(NativePlay, FailuresOfCreationAreAnsweredAndLeaveNothingBehind)
+{
+    {
+        PlayerBench bench;
+        bench.libmpv.fail_create(true);
+        auto outcome = bench.play(clip());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "mpv_create failed");
+        EXPECT_FALSE(bench.surface()->visible);
+        EXPECT_FALSE(bench.player());
+    }
+    {
+        PlayerBench bench;
+        bench.libmpv.initialize_status(-1);
+        auto outcome = bench.play(clip());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "mpv_initialize failed (-1)");
+        EXPECT_TRUE(bench.libmpv.destroyed(1));
+        EXPECT_FALSE(bench.surface()->visible);
+        EXPECT_EQ(bench.timing_lines().back(), "native_play failed: mpv_initialize failed (-1)");
+    }
+    {
+        PlayerBench bench;
+        bench.shell.fail_video_surface = "cannot make the surface";
+        auto outcome = bench.play(clip());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "cannot make the surface");
+        EXPECT_EQ(bench.libmpv.instance_count(), 0);
+    }
+}
+
+TEST(NativePlay, APoisonedSlotAnswersBusy)
+{
+    PlayerBench bench;
+    poison(bench.shared->slot);
+    auto outcome = bench.play(clip());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "busy");
+}
+
+TEST(NativePlay, OverlappingPlaysLeaveOneInstanceAndAnswerEachCall)
+{
+    PlayerBench bench;
+    std::vector<std::future<Status>> answers;
+    for (int i = 0; i < 4; ++i) {
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            auto document = parse_json_strict(clip("clip-" + std::to_string(i)).dump());
+            return native_play(bench.shared, document->root());
+        }));
+    }
+    for (auto& answer : answers) {
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            bench.shell.run_ui();
+        EXPECT_TRUE(answer.get());
+    }
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+    EXPECT_EQ(bench.snapshot()->load_id, 4u);
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.shell.window("main")->video_surfaces_created, 1);
+}
+
+}
+}

@@ -1,0 +1,373 @@
+// What happens after a stream was handed over: pictures, the end, failures with their retries and the
+// first-picture watchdog, the player's own buttons, and what the page hears.
+
+#include "../support/player_bench.h"
+
+#include "player/playback.h"
+#include "player/small_mode.h"
+#include "player/subtitles.h"
+
+#include <algorithm>
+
+namespace tideloom {
+namespace {
+
+using namespace std::chrono_literals;
+using test::clip;
+using test::live_channel;
+using test::PlayerBench;
+
+std::size_t count_prefixed(std::vector<std::string> const& lines, std::string_view prefix)
+{
+    return test::FakeLibmpv::count_prefixed(lines, prefix);
+}
+
+std::string closed(std::string const& detail)
+{
+    return "window.dispatchEvent(new CustomEvent('tideloom-native-closed',{detail:" + detail + "}))";
+}
+
+TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
+{
+    PlayerBench bench;
+    bench.libmpv.set_property("current-tracks/video/codec", "h264");
+    bench.libmpv.set_property("current-tracks/audio/codec", "aac");
+    bench.libmpv.set_property("current-gpu-api", "opengl");
+    bench.libmpv.set_property("current-gpu-context", "x11egl");
+    bench.libmpv.set_property("hwdec-current", "no");
+    bench.libmpv.set_property_double("duration", 61.7);
+    bench.libmpv.set_property_double("time-pos", 12.0);
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+
+    EXPECT_EQ(bench.script(), closed(R"({"key":"clip-1","position":61,"duration":61,"ended":true,"error":"","mini":false})"));
+    EXPECT_FALSE(bench.player());
+    EXPECT_FALSE(bench.surface()->visible);
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_EQ(count_prefixed(journal, "command stop"), 1u);
+    EXPECT_EQ(count_prefixed(journal, "wakeup"), 1u);
+
+    auto lines = bench.timing_lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "native_play kind=movies small=false");
+    EXPECT_TRUE(lines[1].starts_with("native_first_picture_ms ")) << lines[1];
+    EXPECT_EQ(lines[2], "native_codecs video=h264 audio=aac kind=movies");
+    EXPECT_EQ(lines[3], "native_render gpu_api=opengl context=x11egl hwdec=no");
+    EXPECT_EQ(lines[4], "finish error= ended=true notify=true");
+}
+
+TEST(Playback, PicturesOfALaterLoadAreTimedAsAZap)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel()));
+    bench.first_picture();
+    ASSERT_TRUE(bench.play(live_channel()));
+    bench.first_picture();
+    bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART); // after a seek: no new timing
+    bench.libmpv.push_event(1, MPV_EVENT_FILE_LOADED);
+    // Events are handled in order, so once the page hears this, the ones before it are done.
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "1" });
+    bench.script();
+    auto lines = bench.timing_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("native_first_picture_ms "); }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("native_zap_picture_ms "); }), 1);
+}
+
+TEST(Playback, AStreamThatFailsBeforeAnyPictureIsRetriedOnceThenGivenBack)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+
+    bench.timers.advance(999ms);
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 1u);
+    bench.timers.advance(1ms);
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 2u);
+    EXPECT_EQ(bench.snapshot()->load_id, 2u);
+
+    testing::internal::CaptureStderr();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+    EXPECT_EQ(bench.script(), closed(R"({"key":"clip-1","position":0,"duration":0,"ended":false,"error":"network","mini":false})"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: native playback failed (network); the page plays it instead.\n");
+    EXPECT_EQ(bench.timing_lines().back(), "finish error=network ended=false notify=true");
+}
+
+TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
+{
+    struct Case {
+        nlohmann::json request;
+        int end_reason;
+        int error;
+        std::size_t retries;
+        char const* reason;
+    };
+    Case const cases[] = {
+        { live_channel(), MPV_END_FILE_REASON_EOF, 0, 6, "network" },
+        { clip(), MPV_END_FILE_REASON_ERROR, MPV_ERROR_UNKNOWN_FORMAT, 3, "playback" },
+    };
+    for (auto const& c : cases) {
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(c.request));
+        bench.first_picture();
+        testing::internal::CaptureStderr();
+        for (std::size_t failure = 1; failure <= c.retries; ++failure) {
+            bench.libmpv.push_end_file(1, c.end_reason, c.error);
+            ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == failure; }, "failure counted"));
+            // The n-th retry waits n seconds.
+            bench.timers.advance(std::chrono::seconds(failure) - 1ms);
+            EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), failure);
+            bench.timers.advance(1ms);
+            EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), failure + 1);
+        }
+        bench.libmpv.push_end_file(1, c.end_reason, c.error);
+        ASSERT_TRUE(bench.wait([&] { return !bench.player(); }, "given up"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("TideLoom: native playback failed (") + c.reason + "); the page plays it instead.\n");
+        EXPECT_NE(bench.script().find(std::string("\"error\":\"") + c.reason + "\""), std::string::npos);
+    }
+}
+
+TEST(Playback, PicturesRefillTheRetryBudgetAndARetryResumesWhereTheStreamBroke)
+{
+    PlayerBench bench;
+    bench.libmpv.set_property_double("time-pos", 95.4);
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+    bench.timers.advance(1s);
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_EQ(journal[journal.size() - 2], "set start=95");
+    bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 0; }, "budget refilled"));
+}
+
+TEST(Playback, TheWatchdogRetriesAStreamWithoutPicturesOnceThenReportsTimeout)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    bench.timers.advance(19999ms);
+    EXPECT_EQ(bench.snapshot()->retries, 0u);
+    bench.timers.advance(1ms);
+    EXPECT_EQ(bench.snapshot()->retries, 1u);
+    bench.timers.advance(1s);
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 2u);
+    testing::internal::CaptureStderr();
+    bench.timers.advance(20s); // 41 s after the request
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: native playback failed (timeout); the page plays it instead.\n");
+    EXPECT_NE(bench.script().find(R"("error":"timeout")"), std::string::npos);
+    EXPECT_FALSE(bench.player());
+}
+
+TEST(Playback, TheWatchdogLetsAStreamWithPicturesBe)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    bench.timers.advance(60s);
+    EXPECT_EQ(bench.snapshot()->retries, 0u);
+    EXPECT_TRUE(bench.scripts().empty());
+}
+
+// A watchdog still waiting from an instance that ended knows its load only by number: a new instance
+// starts again at load 1 and must not take the old watchdog's timeout for its own.
+TEST(Playback, AWatchdogOfAnEndedInstanceLeavesTheNextInstanceAlone)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip("first")));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    bench.libmpv.push_client_message(1, { "tideloom", "close" });
+    ASSERT_TRUE(bench.wait([&] { return !bench.player(); }, "first closed"));
+    bench.timers.advance(10s);
+
+    ASSERT_TRUE(bench.play(clip("second")));
+    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
+    ASSERT_EQ(bench.snapshot()->instance_id, 2u);
+    ASSERT_EQ(bench.snapshot()->load_id, 1u);
+    bench.timers.advance(10s); // the first instance's watchdog fires now
+    EXPECT_EQ(bench.snapshot()->retries, 0u);
+    bench.timers.advance(2s);
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(2), "command loadfile"), 1u);
+    bench.timers.advance(8s); // the second instance's own watchdog
+    EXPECT_EQ(bench.snapshot()->retries, 1u);
+}
+
+TEST(Playback, ARetryOfAnEarlierLoadDoesNotReloadAfterANewRequest)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip("first")));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+    ASSERT_TRUE(bench.play(clip("second")));
+    bench.timers.advance(5s);
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_EQ(count_prefixed(journal, "command loadfile"), 2u);
+    EXPECT_EQ(bench.snapshot()->request.key, "second");
+}
+
+TEST(Playback, EndOfALiveStreamOrBeforeAnyPictureIsANetworkFailure)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel()));
+    bench.first_picture();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "live end counted as failure"));
+    EXPECT_TRUE(bench.scripts().empty());
+
+    PlayerBench vod;
+    ASSERT_TRUE(vod.play(clip()));
+    ASSERT_TRUE(vod.libmpv.wait_for(1, "command loadfile"));
+    vod.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+    ASSERT_TRUE(vod.wait([&] { return vod.snapshot()->retries == 1; }, "end before pictures counted as failure"));
+}
+
+TEST(Playback, StoppedAndReplacedLoadsAreNotFailures)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_STOP);
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_REDIRECT);
+    bench.libmpv.push_event(1, MPV_EVENT_LOG_MESSAGE);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bench.snapshot()->retries, 0u);
+    EXPECT_TRUE(bench.scripts().empty());
+}
+
+TEST(Playback, MpvShuttingDownEndsThePlayer)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.libmpv.push_event(1, MPV_EVENT_SHUTDOWN);
+    EXPECT_EQ(bench.script(), closed(R"({"key":"clip-1","position":0,"duration":0,"ended":false,"error":"","mini":false})"));
+}
+
+TEST(Playback, ThePlayersButtonsReachThePageAndTheWindow)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(live_channel()));
+    bench.libmpv.push_client_message(1, { "tideloom", "zap", "1" });
+    EXPECT_EQ(bench.script(1), "window.dispatchEvent(new CustomEvent('tideloom-native-zap',{detail:{step:1}}))");
+    bench.libmpv.push_client_message(1, { "tideloom", "zap", "-7" });
+    EXPECT_EQ(bench.script(2), "window.dispatchEvent(new CustomEvent('tideloom-native-zap',{detail:{step:-1}}))");
+    bench.libmpv.push_client_message(1, { "tideloom", "zap", "x" });
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "99999" });
+    EXPECT_EQ(bench.script(3), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:2000}}))");
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "abc" });
+    EXPECT_EQ(bench.script(4), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:0}}))");
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "+120" });
+    EXPECT_EQ(bench.script(5), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:120}}))");
+    bench.libmpv.push_client_message(1, { "other", "close" });
+    bench.libmpv.push_client_message(1, { "tideloom" });
+    bench.libmpv.push_client_message(1, { "tideloom", "fullscreen" });
+    bench.libmpv.push_client_message(1, { "tideloom", "minimize" });
+    ASSERT_TRUE(bench.wait([&] {
+        auto lock = bench.shell.lock();
+        return bench.shell.window("main")->minimize_requests == 1;
+    }, "minimised"));
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.shell.window("main")->fullscreen_requests, std::vector<bool>({ true }));
+    EXPECT_EQ(bench.shell.window("main")->scripts.size(), 5u);
+}
+
+TEST(Playback, ZapIsForLiveChannelsOnly)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.libmpv.push_client_message(1, { "tideloom", "zap", "1" });
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "-120" });
+    EXPECT_EQ(bench.script(1), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:-120}}))");
+}
+
+TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
+{
+    {
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(live_channel(false)));
+        bench.libmpv.push_client_message(1, { "tideloom", "close" });
+        EXPECT_EQ(bench.script(), closed(R"({"key":"ch-1","position":0,"duration":0,"ended":false,"error":"","mini":false})"));
+        EXPECT_FALSE(bench.player());
+    }
+    {
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(live_channel(true)));
+        bench.first_picture();
+        bench.libmpv.push_client_message(1, { "tideloom", "close" });
+        EXPECT_EQ(bench.script(), closed(R"({"key":"ch-1","position":0,"duration":0,"ended":false,"error":"","mini":true})"));
+        EXPECT_TRUE(bench.snapshot()->small);
+        EXPECT_FALSE(bench.surface()->visible);
+        auto journal = bench.libmpv.journal(1);
+        EXPECT_EQ(count_prefixed(journal, "command stop"), 0u);
+        EXPECT_EQ(journal.back(), "command keybind|KP_ENTER|script-message tideloom expand");
+
+        // Back on the small picture does nothing; a page reload ends it without a word.
+        bench.libmpv.push_client_message(1, { "tideloom", "close" });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(bench.scripts().size(), 1u);
+        stop_small(*bench.shared);
+        EXPECT_FALSE(bench.player());
+        EXPECT_EQ(bench.scripts().size(), 1u);
+        auto lines = bench.timing_lines();
+        EXPECT_EQ(lines[lines.size() - 2], "stop_mini");
+        EXPECT_EQ(lines.back(), "finish error= ended=false notify=false");
+    }
+}
+
+TEST(Playback, ExpandFillsTheWindowAgain)
+{
+    PlayerBench bench;
+    EXPECT_EQ(bench.on_worker([&] { return expand(*bench.shared); }).error(), "no player");
+    EXPECT_EQ(bench.timing_lines().back(), "expand: no player");
+
+    ASSERT_TRUE(bench.play(live_channel(true, true)));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    bench.libmpv.push_client_message(1, { "tideloom", "expand" });
+    EXPECT_EQ(bench.script(), "window.dispatchEvent(new Event('tideloom-native-opened'))");
+    EXPECT_FALSE(bench.snapshot()->small);
+    EXPECT_TRUE(bench.surface()->visible);
+    auto journal = bench.libmpv.journal(1);
+    EXPECT_EQ(journal.back(), "command change-list|script-opts|append|osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen");
+
+    // Expanding a player that fills the window changes nothing.
+    EXPECT_TRUE(bench.on_worker([&] { return expand(*bench.shared); }));
+    EXPECT_EQ(bench.scripts().size(), 1u);
+}
+
+TEST(Playback, SubtitlesWaitForTheFirstPicture)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    SubtitleRequest early { { { "https://player.tideloom.tv/a.vtt", "en", "English" } }, true };
+    SubtitleRequest later { { { "https://player.tideloom.tv/b.vtt", "hu", "Magyar" }, { "https://player.tideloom.tv/c.vtt", "", "" } }, true };
+    hand_subtitles_to_player(*bench.shared, early);
+    hand_subtitles_to_player(*bench.shared, later);
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command sub-add"), 0u);
+    bench.first_picture();
+    auto journal = bench.libmpv.journal(1);
+    ASSERT_EQ(count_prefixed(journal, "command sub-add"), 2u);
+    EXPECT_EQ(journal[journal.size() - 2], "command sub-add|https://player.tideloom.tv/b.vtt|select|Magyar|hu");
+    EXPECT_EQ(journal.back(), "command sub-add|https://player.tideloom.tv/c.vtt|auto||");
+
+    // Once pictures flow, tracks are added at once.
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/d.vtt", "de", "Deutsch" } }, false });
+    EXPECT_EQ(bench.libmpv.journal(1).back(), "command sub-add|https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
+}
+
+TEST(Playback, ANewRequestDropsWaitingSubtitles)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/a.vtt", "en", "English" } }, true });
+    ASSERT_TRUE(bench.play(clip("next")));
+    bench.first_picture();
+    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command sub-add"), 0u);
+}
+
+}
+}

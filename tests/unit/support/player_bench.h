@@ -1,0 +1,168 @@
+#pragma once
+
+// Native playback over the fake shell and the fake libmpv: a main window showing the player page, the
+// shared player record, timers moved by hand, and helpers that run a command while the test plays the
+// UI thread.
+
+#include "manual_timers.h"
+#include "fake_libmpv.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+
+#include "player/libmpv.h"
+#include "player/native_play.h"
+#include "player/player.h"
+#include "shell/fake/fake_shell.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace tideloom::test {
+
+inline std::vector<std::string> read_lines(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct PlayerBench {
+    PlayerBench()
+        : timing("TIDELOOM_TIMING", (folder.path() / "timing.log").string())
+        , ipc("TIDELOOM_MPV_IPC", std::nullopt)
+        , mute("TIDELOOM_MUTE", std::nullopt)
+        , gpu_sw("TIDELOOM_GPU_SW", std::nullopt)
+    {
+        shell.add_window("main", "https://player.tideloom.tv/webplayer/");
+        shared = std::make_shared<PlayerShared>(shell, timers, [] { return load_libmpv(fake_libmpv_search()); });
+    }
+
+    // Ends whatever plays and waits until the event threads let go of their instances, so no thread
+    // outlives the fake shell.
+    ~PlayerBench()
+    {
+        if (auto slot = shared->slot.lock())
+            (*slot)->current.reset();
+        timers.clear();
+        for (int instance = 1; instance <= libmpv.instance_count(); ++instance)
+            wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
+    }
+
+    // Runs `work` on another thread (a command's worker) while this thread serves the fake UI thread.
+    template<typename Work>
+    auto on_worker(Work work) -> decltype(work())
+    {
+        auto answer = std::async(std::launch::async, std::move(work));
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            shell.run_ui();
+        shell.run_ui();
+        return answer.get();
+    }
+
+    Status play(nlohmann::json request)
+    {
+        auto text = request.dump();
+        return on_worker([&] {
+            auto document = parse_json_strict(text);
+            return native_play(shared, document->root());
+        });
+    }
+
+    // Waits (pumping the fake UI thread) until `condition` holds.
+    template<typename Condition>
+    bool wait(Condition condition, char const* what, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto give_up = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "not reached: " << what;
+                return false;
+            }
+            shell.run_ui();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        shell.run_ui();
+        return true;
+    }
+
+    std::shared_ptr<Player> player()
+    {
+        auto slot = shared->slot.lock();
+        return slot ? (*slot)->current : nullptr;
+    }
+
+    // A copy of the current player's record, taken under the lock.
+    std::optional<Player> snapshot()
+    {
+        auto slot = shared->slot.lock();
+        if (!slot || !(*slot)->current)
+            return std::nullopt;
+        return *(*slot)->current;
+    }
+
+    std::vector<std::string> scripts()
+    {
+        auto lock = shell.lock();
+        return shell.window("main")->scripts;
+    }
+
+    // Waits until the page got `count` scripts and returns the last.
+    std::string script(std::size_t count = 1)
+    {
+        wait([&] { return scripts().size() >= count; }, "page script");
+        auto all = scripts();
+        return all.size() >= count ? all[count - 1] : std::string();
+    }
+
+    std::optional<FakeShell::Window::VideoSurface> surface()
+    {
+        auto lock = shell.lock();
+        return shell.window("main")->video_surface;
+    }
+
+    // The playback's timing lines; the library load's own line is the load's business.
+    std::vector<std::string> timing_lines()
+    {
+        auto lines = read_lines(folder.path() / "timing.log");
+        std::erase_if(lines, [](std::string const& line) { return line.starts_with("vulkan_loader "); });
+        return lines;
+    }
+
+    // The first picture of the current load, as mpv reports it.
+    void first_picture(int instance = 1)
+    {
+        libmpv.push_event(instance, MPV_EVENT_PLAYBACK_RESTART);
+        wait([&] { auto p = snapshot(); return p && p->first_picture; }, "first picture");
+    }
+
+    TempFolder folder;
+    ScopedEnv timing;
+    ScopedEnv ipc;
+    ScopedEnv mute;
+    ScopedEnv gpu_sw;
+    FakeLibmpv libmpv;
+    FakeShell shell;
+    ManualTimers timers;
+    std::shared_ptr<PlayerShared> shared;
+};
+
+inline nlohmann::json clip(std::string key = "clip-1")
+{
+    return { { "url", "https://media.example/clip.mp4" }, { "kind", "movies" }, { "title", "Clip" }, { "key", std::move(key) } };
+}
+
+inline nlohmann::json live_channel(bool mini = false, bool start_mini = false)
+{
+    return { { "url", "https://media.example/live/one.m3u8" }, { "kind", "live" }, { "title", "One" }, { "key", "ch-1" },
+        { "mini", mini }, { "start_mini", start_mini } };
+}
+
+}
