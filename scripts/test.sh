@@ -16,5 +16,11 @@ echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
+echo "== fuzz targets (a fixed set of inputs, with the sanitizers)" >&2
+for target in semver manifest; do
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
+done
+
 echo "== end-to-end tests" >&2
 tests/e2e/run.sh "$PWD/build/tideloom-player"
