@@ -49,6 +49,9 @@ class Session:
         x11.activate(self.program.window)
         x11.click_in(self.program.window, loaded["data"]["rects"]["blank"])
         site.wait_report(case, "click")
+        # The pointer leaves the window: over the video it would bring up the player's controls, which
+        # show the title, in every screenshot.
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
 
     def play(self, req):
         """Plays through window.TideLoomNative.play, as a player page does; returns its result."""

@@ -208,9 +208,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status = self._file(media.clip, "video/mp4", head_only, ranges=True)
         elif path == "/media/subs.vtt":
             status = self._file(media.subtitles, "text/vtt; charset=utf-8", head_only)
-        elif path == "/media/stall.ts" and not head_only:
+        elif path == "/media/stall.ts":
             self._note_media(path, 200)
-            self._stall()
+            if head_only:
+                self._send(200, b"", "video/mp2t", head_only=True)
+            else:
+                self._stall()
             return
         elif live:
             status = self._live(media, live.group(1), live.group(3), head_only)
