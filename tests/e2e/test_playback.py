@@ -82,9 +82,10 @@ class Session:
     def log(self):
         return self.program.log_path.read_text(errors="replace")
 
-    def page_share(self, name):
-        """Share of the middle of the window that shows the page's backdrop colour (0..1); the screenshot
-        stays in the home's shots folder, which only a failed test keeps."""
+    def screen(self, name):
+        """What the middle of the window shows, as shares (0..1) of its pixels: "page" in the page's
+        backdrop colour, "dark" near black (an empty video surface). The screenshot stays in the
+        home's shots folder, which only a failed test keeps."""
         shots = self.home.root / "shots"
         shots.mkdir(exist_ok=True)
         path = shots / f"{name}.png"
@@ -94,8 +95,16 @@ class Session:
         raw = subprocess.run(["convert", str(path), "-crop", crop, "+repage", "-sample", "64x40", "-depth", "8",
                               "rgb:-"], capture_output=True, check=True, timeout=30).stdout
         pixels = [raw[i:i + 3] for i in range(0, len(raw) - 2, 3)]
-        near = sum(1 for p in pixels if all(abs(p[c] - PAGE_COLOUR[c]) <= 24 for c in range(3)))
-        return near / max(1, len(pixels))
+        page = sum(1 for p in pixels if all(abs(p[c] - PAGE_COLOUR[c]) <= 24 for c in range(3)))
+        dark = sum(1 for p in pixels if max(p) <= 24)
+        return {"page": page / max(1, len(pixels)), "dark": dark / max(1, len(pixels))}
+
+    def shows_video(self, name):
+        shares = self.screen(name)
+        return shares["page"] < 0.3 and shares["dark"] < 0.3
+
+    def shows_page(self, name):
+        return self.screen(name)["page"] > 0.9
 
 
 @pytest.fixture
@@ -189,7 +198,7 @@ def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
     for n, close_key in enumerate(["Escape", "BackSpace"], start=1):
         assert session.play(request("/media/live/one/index.m3u8", f"keys{n}", kind="live")) is True
         wait_first_picture(session, count=n)
-        assert session.page_share(f"playing-{n}") < 0.3, "the video does not cover the page"
+        assert session.shows_video(f"playing-{n}"), "no picture over the page"
         # A plain letter goes to the player ("p" pauses it) and not to the page.
         x11.key("p")
         x11.wait_until(lambda: mpv_ipc.try_get(session.ipc, "pause") is True, 5, what="pause from the key")
@@ -197,7 +206,7 @@ def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
         closed = session.wait_event(CLOSED, timeout=10, count=n)["data"]
         assert closed["detail"]["ended"] is False and closed["detail"]["error"] == ""
         assert closed["detail"]["key"] == f"keys{n}-{MARK}"
-        x11.wait_until(lambda: session.page_share(f"closed-{n}") > 0.9, 5, interval=0.5,
+        x11.wait_until(lambda: session.shows_page(f"closed-{n}"), 5, interval=0.5,
                        what="the page shown again")
     # With the player gone the page has the keyboard again: the same letter now reaches it.
     x11.key("p")
@@ -210,7 +219,7 @@ def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
 def test_arrow_keys_on_a_live_channel_step_channels(session):
     assert session.play(request("/media/live/one/index.m3u8", "zap", kind="live")) is True
     wait_first_picture(session)
-    before = session.page_share("channel-one")
+    assert session.shows_video("channel-one")
     for n, (key, step) in enumerate([("Up", 1), ("Down", -1), ("Up", 1)], start=1):
         x11.key(key)
         assert session.wait_event(ZAP, timeout=5, count=n)["data"]["detail"] == {"step": step}
@@ -219,7 +228,8 @@ def test_arrow_keys_on_a_live_channel_step_channels(session):
     assert session.play(request("/media/live/two/index.m3u8", "zap2", kind="live")) is True
     session.wait_timing(r"native_zap_picture_ms \d+", timeout=15)
     assert len([t for t in session.timing() if t.startswith("native_first_picture_ms")]) == 1
-    assert before < 0.3 and session.page_share("channel-two") < 0.3
+    time.sleep(1.0)
+    assert session.shows_video("channel-two")
     assert not session.events(CLOSED)
 
 
