@@ -152,7 +152,7 @@ def scenes(desk, events):
     where = "natively over the page" if how == "native" else "in the page's own <video>"
     desk.shot("demo-2-playing.png", f"the film playing {where}")
     closed = events.wait("the film to end", lambda e: e.get("type") == "closed" and e.get("item") == FILM
-                         and e.get("state") != "unavailable", since, 45)
+                         and e.get("state") != "unavailable", since, 60)
     time.sleep(1.5)
     desk.shot("demo-3-ended.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
 
@@ -164,10 +164,10 @@ def scenes(desk, events):
         time.sleep(6)
         desk.shot("demo-4-live.png", "live channel one playing natively")
         mark = events.mark()
-        desk.key("Right")
+        desk.key("Up")
         events.wait("the zap to the other channel", lambda e: e.get("type") == "zap", mark, 10)
         time.sleep(6)
-        desk.shot("demo-5-zapped.png", "live channel two after the Right arrow")
+        desk.shot("demo-5-zapped.png", "live channel two after the Up arrow")
         desk.key("Escape")
     else:
         events.wait("the page's live notice", lambda e: e.get("type") == "page", since, 15)
@@ -183,8 +183,9 @@ def scenes(desk, events):
     rect = ready["items"][MISSING]
     scale = ready.get("scale", 1) or 1
     desk.click((rect["x"] + rect["w"] / 2) * scale, (rect["y"] + rect["h"] / 2) * scale)
+    # Whatever the native player says, the page tries the stream itself last.
     closed = events.wait("the missing stream to fail", lambda e: e.get("type") == "closed"
-                         and e.get("item") == MISSING and e.get("state") != "unavailable", since, 60)
+                         and e.get("item") == MISSING and e.get("mode") == "page", since, 60)
     time.sleep(1.5)
     desk.shot("demo-7-missing.png", f"a stream missing on the server: {closed.get('state')} ({closed.get('mode')})")
 

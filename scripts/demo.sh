@@ -3,22 +3,24 @@
 # channels with ffmpeg, serves the demo player site (demo/site) as the player host over HTTPS inside a
 # private namespace, and starts the program on it.
 #
-#   scripts/demo.sh [--headless] [--binary FILE] [--shots DIR]
+#   scripts/demo.sh [--headless] [--page-only] [--binary FILE] [--shots DIR]
 #
 # With a display reachable from the namespace (an X server on a Unix socket) the window opens there and
 # the demo lasts until it is closed. Otherwise, or with --headless, it runs under Xvfb, plays the demo by
-# itself and saves pictures as DIR/demo-*.png (default: build/). --binary skips setup and build.
-# Needs root: network namespace, port 443, bind mounts.
+# itself and saves pictures as DIR/demo-*.png (default: build/). --page-only hides libmpv from the
+# program, which then answers "unavailable" and the page plays what it can itself. --binary skips setup
+# and build. Needs root: network namespace, port 443, bind mounts.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 player_host=player.tideloom.tv
 
 if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
-    binary="" shots="" headless=0
+    binary="" shots="" headless=0 page_only=0
     while [ $# -gt 0 ]; do
         case $1 in
             --headless) headless=1 ;;
+            --page-only) page_only=1 ;;
             --binary) binary=${2:?--binary needs a file}; shift ;;
             --shots) shots=${2:?--shots needs a folder}; shift ;;
             -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -51,7 +53,7 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
     display=${DISPLAY:-}
     [ "$headless" = 1 ] && display=""
     export TIDELOOM_DEMO_INSIDE=1 TIDELOOM_DEMO_BINARY=$binary TIDELOOM_DEMO_MEDIA=$media
-    export TIDELOOM_DEMO_SHOTS=$shots TIDELOOM_DEMO_DISPLAY=$display
+    export TIDELOOM_DEMO_SHOTS=$shots TIDELOOM_DEMO_DISPLAY=$display TIDELOOM_DEMO_PAGE_ONLY=$page_only
     # --kill-child: whatever happens to this script, everything started inside goes with the namespace.
     exec unshare --mount --net --pid --fork --mount-proc --kill-child --propagation private \
         /bin/bash "$root/scripts/demo.sh"
@@ -105,6 +107,14 @@ mount --bind "$work/ca-bundle.crt" "$bundle"
 printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
+# Without libmpv (an empty file in its place, in this namespace only) native playback is unavailable.
+if [ "$TIDELOOM_DEMO_PAGE_ONLY" = 1 ]; then
+    for lib in $(ldconfig -p | awk '/libmpv\.so/ { print $NF }'); do
+        mount --bind /dev/null "$(realpath "$lib")"
+    done
+    unset TIDELOOM_LIBMPV
+fi
+
 # The live channels, encoded in real time, and the site.
 start "$work/live-one.log" "$root/demo/live.sh" "$work/live/one" "TideLoom One" bars
 start "$work/live-two.log" "$root/demo/live.sh" "$work/live/two" "TideLoom Two" cells
@@ -148,6 +158,25 @@ export XDG_DATA_HOME=$work/home/data TIDELOOM_NO_UPDATE=1 TIDELOOM_TIMING=$work/
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
 unset TIDELOOM_PLAYER_URL
+# Sound: the invoking user's sound server on their own display (sudo keeps SUDO_UID), else ALSA's null
+# device. mpv needs some audio output: without one it reports a film's end as an error.
+sound=""
+if [ "$headless" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ -d "/run/user/$SUDO_UID" ]; then
+    user_run=/run/user/$SUDO_UID
+    if [ -S "$user_run/pipewire-0" ]; then
+        export PIPEWIRE_RUNTIME_DIR=$user_run
+        sound=server
+    fi
+    if [ -S "$user_run/pulse/native" ]; then
+        export PULSE_SERVER=unix:$user_run/pulse/native
+        cookie=$(getent passwd "$SUDO_UID" | cut -d: -f6)/.config/pulse/cookie
+        [ -f "$cookie" ] && export PULSE_COOKIE=$cookie
+        sound=server
+    fi
+fi
+if [ -z "$sound" ] && { [ "$headless" = 1 ] || ! compgen -G "/dev/snd/pcmC*" >/dev/null; }; then
+    printf '%s\n' 'pcm.!default { type null }' 'ctl.!default { type hw card 0 }' > "$HOME/.asoundrc"
+fi
 # mpv refuses a software renderer unless told to use one: always so under Xvfb, and without a GPU.
 if [ "$headless" = 1 ] || ! compgen -G "/dev/dri/renderD*" >/dev/null; then
     export TIDELOOM_GPU_SW=1
@@ -166,10 +195,10 @@ status=0
 if [ "$headless" = 0 ]; then
     echo "demo: TideLoom Player is opening on $DISPLAY. Pick a card (arrows and Enter, or a click):" \
         "the film plays natively over the page and the page shows how it ended; on a live channel" \
-        "Left and Right change channel, Esc comes back. Close the window to end the demo." >&2
+        "Up and Down change channel, Esc comes back. Close the window to end the demo." >&2
     "$TIDELOOM_DEMO_BINARY" || status=$?
 else
-    echo "demo: no display here, so the demo plays itself under Xvfb (about two minutes)" >&2
+    echo "demo: no display here, so the demo plays itself under Xvfb (about a minute)" >&2
     "$TIDELOOM_DEMO_BINARY" >"$work/program.log" 2>&1 &
     app=$!
     started="$started $app"

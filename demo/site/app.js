@@ -171,8 +171,16 @@
             }
             return;
         }
-        var where = d.duration > 0 ? "Stopped at " + clock(d.position) + " of " + clock(d.duration) + "."
+        var item = index >= 0 ? ITEMS[index] : null;
+        var where = item && item.kind === "live" ? "Watched live."
+            : d.duration > 0 ? "Stopped at " + clock(d.position) + " of " + clock(d.duration) + "."
             : d.position > 0 ? "Stopped after " + clock(d.position) + "." : "";
+        if (d.error && item && item.sources) {
+            // The native player gave up on it: the page's own player gets a try.
+            showLast(index, reason, "Native player. Trying it in the page.");
+            playInPage(index, reason);
+            return;
+        }
         showLast(index, reason, (where + " Native player.").trim());
         if (index >= 0) {
             select(index);
@@ -202,9 +210,10 @@
 
     // ---- the page's own player ----
 
-    function playInPage(index) {
+    // nativeFailure: why the native player gave the stream back, when it tried first.
+    function playInPage(index, nativeFailure) {
         var item = ITEMS[index];
-        current = { index: index, how: "page" };
+        current = { index: index, how: "page", nativeFailure: nativeFailure || "" };
         $("stage-title").textContent = item.title + (item.subtitle ? " · " + item.subtitle : "");
         $("stage").hidden = false;
         var message = $("stage-message");
@@ -243,6 +252,7 @@
             return;
         }
         var index = current.index;
+        var nativeFailure = current.nativeFailure;
         var position = video.hidden ? 0 : video.currentTime || 0;
         var duration = !video.hidden && isFinite(video.duration) ? video.duration : 0;
         video.pause();
@@ -250,7 +260,9 @@
         current = null;
         select(index);
         var where = duration > 0 ? "Stopped at " + clock(position) + " of " + clock(duration) + ". " : "";
-        showLast(index, reason, where + "Played in the page.");
+        showLast(index, reason, nativeFailure && reason !== "ended" && reason !== "closed"
+            ? "Neither the native player nor the page could play it."
+            : where + "Played in the page.");
         report({ type: "closed", item: index, mode: "page", state: reason, ended: reason === "ended",
                  position: position, duration: duration });
     }
