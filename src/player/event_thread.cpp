@@ -99,6 +99,7 @@ public:
             Event event = take_event(m_mpv->api().wait_event(m_mpv->raw(), 0.5));
             if (!instance_is_current())
                 return;
+            remember_progress();
             switch (event.kind) {
             case Event::Kind::Shutdown:
                 finish(*m_shared, "", false, Notify::Page);
@@ -124,6 +125,23 @@ private:
     {
         auto slot = m_shared->slot.lock();
         return slot && (*slot)->current && (*slot)->current->instance_id == m_instance_id;
+    }
+
+    // Notes where the stream is while mpv can still tell.
+    void remember_progress()
+    {
+        auto position = get_property_double(*m_mpv, "time-pos");
+        auto duration = get_property_double(*m_mpv, "duration");
+        if (!position && !duration)
+            return;
+        with_player([&](Player& player) {
+            if (!player.first_picture)
+                return;
+            if (position)
+                player.last_position = position;
+            if (duration)
+                player.last_duration = duration;
+        });
     }
 
     // Runs `read` on the player with `slot` held when it is still this thread's instance.

@@ -34,6 +34,8 @@ Reuse take_over(Player& player, PlayRequest const& request, Clock::time_point st
     player.first_picture = false;
     player.retries = 0;
     player.pending_subtitles.reset();
+    player.last_position.reset();
+    player.last_duration.reset();
     player.started = started;
     reuse.ticket = { player.instance_id, ++player.load_id };
     return reuse;

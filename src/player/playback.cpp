@@ -77,7 +77,10 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
         retry_request = player.request;
         if (!player.request.is_live()) {
             // Resume where the stream broke (a replay still starts at its beginning).
-            if (auto reached = get_property_double(*player.mpv, "time-pos"); reached && *reached > 0)
+            auto reached = get_property_double(*player.mpv, "time-pos");
+            if (!reached)
+                reached = player.last_position;
+            if (reached && *reached > 0)
                 retry_request.position = *reached;
         }
         retry_ticket = { player.instance_id, ++player.load_id };
@@ -110,8 +113,9 @@ void finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
         return;
 
     MpvHandle const& mpv = *player->mpv;
-    double duration = get_property_double(mpv, "duration").value_or(0);
-    double position = ended ? duration : get_property_double(mpv, "time-pos").value_or(0);
+    // Once the player is out of the slot nobody else writes it.
+    double duration = get_property_double(mpv, "duration").value_or(player->last_duration.value_or(0));
+    double position = ended ? duration : get_property_double(mpv, "time-pos").value_or(player->last_position.value_or(0));
     command(mpv, { "stop" });
     // The event thread wakes at once, finds no player and ends.
     mpv.api().wakeup(mpv.raw());

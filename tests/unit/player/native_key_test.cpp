@@ -25,7 +25,7 @@ TEST(NativeKey, PressesTheKeyInThePlayer)
     ASSERT_TRUE(native_key(*bench.shared, "q"));
     ASSERT_TRUE(native_key(*bench.shared, "Q"));
     ASSERT_FALSE(native_key(*bench.shared, "F11"));
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     ASSERT_GE(journal.size(), 2u);
     EXPECT_EQ(journal[journal.size() - 2], "command keypress|q");
     EXPECT_EQ(journal.back(), "command keypress|Q");

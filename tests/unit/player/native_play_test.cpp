@@ -40,7 +40,7 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     ASSERT_TRUE(bench.play(request));
 
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     auto options = lines_with(journal, "option ");
     ASSERT_GE(options.size(), 24u);
     EXPECT_EQ(options[0], "option config=no");
@@ -72,7 +72,7 @@ TEST(NativePlay, StartPositionIsIgnoredForLiveAndReplay)
         request["position"] = 300;
         ASSERT_TRUE(bench.play(request));
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-        auto sets = lines_with(bench.libmpv.journal(1), "set start=");
+        auto sets = lines_with(bench.actions(1), "set start=");
         EXPECT_EQ(sets, std::vector<std::string>({ "set start=none" })) << kind;
     }
 }
@@ -98,7 +98,7 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         test::ScopedEnv variable(c.variable, c.value);
         ASSERT_TRUE(bench.play(clip()));
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-        auto options = lines_with(bench.libmpv.journal(1), "option ");
+        auto options = lines_with(bench.actions(1), "option ");
         std::vector<std::string> optional(options.begin() + 24, options.end());
         EXPECT_EQ(optional, c.option ? std::vector<std::string> { c.option } : std::vector<std::string> {}) << c.variable << "=" << c.value;
     }
@@ -138,7 +138,7 @@ TEST(NativePlay, KeyTablesDependOnTheKind)
     PlayerBench bench;
     ASSERT_TRUE(bench.play(live_channel()));
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-    auto keys = lines_with(bench.libmpv.journal(1), "command keybind|");
+    auto keys = lines_with(bench.actions(1), "command keybind|");
     // Installed at creation and again by the load.
     ASSERT_EQ(keys.size(), 2 * (19u + 8u));
     EXPECT_EQ(keys[0], "command keybind|ESC|script-message tideloom close");
@@ -148,7 +148,7 @@ TEST(NativePlay, KeyTablesDependOnTheKind)
 
     ASSERT_TRUE(bench.play(clip()));
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile", test::FakeLibmpv::default_timeout, 2));
-    keys = lines_with(bench.libmpv.journal(1), "command keybind|");
+    keys = lines_with(bench.actions(1), "command keybind|");
     std::vector<std::string> last(keys.end() - 6, keys.end());
     EXPECT_EQ(last, std::vector<std::string>({ "command keybind|UP|add volume 5", "command keybind|DOWN|add volume -5",
                         "command keybind|PGUP|seek 600", "command keybind|PGDWN|seek -600", "command keybind|NEXT|seek 30",
@@ -162,7 +162,7 @@ TEST(NativePlay, ALiveChannelWithBothMiniFlagsStartsSmallAndHidden)
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
     EXPECT_FALSE(bench.surface()->visible);
     EXPECT_TRUE(bench.snapshot()->small);
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_NE(std::find(journal.begin(), journal.end(), "command change-list|script-opts|append|osc-windowcontrols=no"), journal.end());
     EXPECT_NE(std::find(journal.begin(), journal.end(), "command keybind|MBTN_LEFT|script-message tideloom expand"), journal.end());
     EXPECT_EQ(bench.timing_lines().front(), "native_play kind=live small=true");
@@ -186,7 +186,7 @@ TEST(NativePlay, ALaterRequestReusesTheInstance)
     EXPECT_FALSE(player->small);
     // Leaving the small picture shows the window full size again.
     EXPECT_TRUE(bench.surface()->visible);
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_NE(std::find(journal.begin(), journal.end(), "command change-list|script-opts|append|osc-windowcontrols=yes"), journal.end());
 }
 

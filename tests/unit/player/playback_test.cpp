@@ -39,13 +39,18 @@ TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
     bench.libmpv.set_property_double("time-pos", 12.0);
     ASSERT_TRUE(bench.play(clip()));
     bench.first_picture();
+    // mpv forgets the stream's duration as soon as it ends; the player noted it while it played.
+    auto asked = test::FakeLibmpv::count_prefixed(bench.libmpv.journal(1), "get duration");
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "get duration", test::FakeLibmpv::default_timeout, asked + 1));
+    bench.libmpv.set_property_error("duration", MPV_ERROR_PROPERTY_UNAVAILABLE);
+    bench.libmpv.set_property_error("time-pos", MPV_ERROR_PROPERTY_UNAVAILABLE);
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
 
     EXPECT_EQ(bench.script(), closed(R"({"key":"clip-1","position":61,"duration":61,"ended":true,"error":"","mini":false})"));
     EXPECT_FALSE(bench.player());
     EXPECT_FALSE(bench.surface()->visible);
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_EQ(count_prefixed(journal, "command stop"), 1u);
     EXPECT_EQ(count_prefixed(journal, "wakeup"), 1u);
 
@@ -84,9 +89,9 @@ TEST(Playback, AStreamThatFailsBeforeAnyPictureIsRetriedOnceThenGivenBack)
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
 
     bench.timers.advance(999ms);
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 1u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 1u);
     bench.timers.advance(1ms);
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 2u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     EXPECT_EQ(bench.snapshot()->load_id, 2u);
 
     testing::internal::CaptureStderr();
@@ -119,9 +124,9 @@ TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
             ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == failure; }, "failure counted"));
             // The n-th retry waits n seconds.
             bench.timers.advance(std::chrono::seconds(failure) - 1ms);
-            EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), failure);
+            EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), failure);
             bench.timers.advance(1ms);
-            EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), failure + 1);
+            EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), failure + 1);
         }
         bench.libmpv.push_end_file(1, c.end_reason, c.error);
         ASSERT_TRUE(bench.wait([&] { return !bench.player(); }, "given up"));
@@ -140,7 +145,7 @@ TEST(Playback, PicturesRefillTheRetryBudgetAndARetryResumesWhereTheStreamBroke)
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
     bench.timers.advance(1s);
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_EQ(journal[journal.size() - 2], "set start=95");
     bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART);
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 0; }, "budget refilled"));
@@ -156,7 +161,7 @@ TEST(Playback, TheWatchdogRetriesAStreamWithoutPicturesOnceThenReportsTimeout)
     bench.timers.advance(1ms);
     EXPECT_EQ(bench.snapshot()->retries, 1u);
     bench.timers.advance(1s);
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command loadfile"), 2u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     testing::internal::CaptureStderr();
     bench.timers.advance(20s); // 41 s after the request
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: native playback failed (timeout); the page plays it instead.\n");
@@ -192,7 +197,7 @@ TEST(Playback, AWatchdogOfAnEndedInstanceLeavesTheNextInstanceAlone)
     bench.timers.advance(10s); // the first instance's watchdog fires now
     EXPECT_EQ(bench.snapshot()->retries, 0u);
     bench.timers.advance(2s);
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(2), "command loadfile"), 1u);
+    EXPECT_EQ(count_prefixed(bench.actions(2), "command loadfile"), 1u);
     bench.timers.advance(8s); // the second instance's own watchdog
     EXPECT_EQ(bench.snapshot()->retries, 1u);
 }
@@ -206,7 +211,7 @@ TEST(Playback, ARetryOfAnEarlierLoadDoesNotReloadAfterANewRequest)
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
     ASSERT_TRUE(bench.play(clip("second")));
     bench.timers.advance(5s);
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_EQ(count_prefixed(journal, "command loadfile"), 2u);
     EXPECT_EQ(bench.snapshot()->request.key, "second");
 }
@@ -302,7 +307,7 @@ TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
         EXPECT_EQ(bench.script(), closed(R"({"key":"ch-1","position":0,"duration":0,"ended":false,"error":"","mini":true})"));
         EXPECT_TRUE(bench.snapshot()->small);
         EXPECT_FALSE(bench.surface()->visible);
-        auto journal = bench.libmpv.journal(1);
+        auto journal = bench.actions(1);
         EXPECT_EQ(count_prefixed(journal, "command stop"), 0u);
         EXPECT_EQ(journal.back(), "command keybind|KP_ENTER|script-message tideloom expand");
 
@@ -331,7 +336,7 @@ TEST(Playback, ExpandFillsTheWindowAgain)
     EXPECT_EQ(bench.script(), "window.dispatchEvent(new Event('tideloom-native-opened'))");
     EXPECT_FALSE(bench.snapshot()->small);
     EXPECT_TRUE(bench.surface()->visible);
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     EXPECT_EQ(journal.back(), "command change-list|script-opts|append|osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen");
 
     // Expanding a player that fills the window changes nothing.
@@ -347,16 +352,16 @@ TEST(Playback, SubtitlesWaitForTheFirstPicture)
     SubtitleRequest later { { { "https://player.tideloom.tv/b.vtt", "hu", "Magyar" }, { "https://player.tideloom.tv/c.vtt", "", "" } }, true };
     hand_subtitles_to_player(*bench.shared, early);
     hand_subtitles_to_player(*bench.shared, later);
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command sub-add"), 0u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 0u);
     bench.first_picture();
-    auto journal = bench.libmpv.journal(1);
+    auto journal = bench.actions(1);
     ASSERT_EQ(count_prefixed(journal, "command sub-add"), 2u);
     EXPECT_EQ(journal[journal.size() - 2], "command sub-add|https://player.tideloom.tv/b.vtt|select|Magyar|hu");
     EXPECT_EQ(journal.back(), "command sub-add|https://player.tideloom.tv/c.vtt|auto||");
 
     // Once pictures flow, tracks are added at once.
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/d.vtt", "de", "Deutsch" } }, false });
-    EXPECT_EQ(bench.libmpv.journal(1).back(), "command sub-add|https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
+    EXPECT_EQ(bench.actions(1).back(), "command sub-add|https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
 }
 
 TEST(Playback, ANewRequestDropsWaitingSubtitles)
@@ -366,7 +371,7 @@ TEST(Playback, ANewRequestDropsWaitingSubtitles)
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/a.vtt", "en", "English" } }, true });
     ASSERT_TRUE(bench.play(clip("next")));
     bench.first_picture();
-    EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "command sub-add"), 0u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 0u);
 }
 
 }

@@ -93,6 +93,15 @@ struct PlayerBench {
         return true;
     }
 
+    // What the program told mpv to do: the journal without its questions, which the event thread asks
+    // whenever it wakes.
+    std::vector<std::string> actions(int instance)
+    {
+        auto lines = libmpv.journal(instance);
+        std::erase_if(lines, [](std::string const& line) { return line.starts_with("get "); });
+        return lines;
+    }
+
     std::shared_ptr<Player> player()
     {
         auto slot = shared->slot.lock();
