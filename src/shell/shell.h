@@ -75,6 +75,16 @@ using PageCallHandler = std::function<void(PageCall, PageReply)>;
 // Native handle of a window of the window system (an X11 window id).
 using NativeWindowHandle = unsigned long;
 
+// A rectangle of a window's client area in device pixels (what the page calls CSS pixels times its
+// devicePixelRatio), from the client area's top-left corner; it may lie partly outside.
+struct SurfaceRect {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    bool operator==(SurfaceRect const&) const = default;
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -129,6 +139,9 @@ public:
     virtual void hide_video_surface(std::string_view label) = 0;
     // Makes an existing surface, shown or hidden, cover the client area again after a resize.
     virtual void fit_video_surface(std::string_view label) = 0;
+    // Shows an existing surface at `rect` on top of the web view, without taking the keyboard; it stays
+    // there when the window is resized, until the next show or fit.
+    virtual void place_video_surface(std::string_view label, SurfaceRect rect) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;

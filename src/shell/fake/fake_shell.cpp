@@ -151,6 +151,7 @@ Result<NativeWindowHandle> FakeShell::show_video_surface(std::string_view label,
         found->video_surface = Window::VideoSurface { 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size()) };
     }
     found->video_surface->visible = visible;
+    found->video_surface->placed.reset();
     return found->video_surface->handle;
 }
 
@@ -164,8 +165,19 @@ void FakeShell::hide_video_surface(std::string_view label)
 void FakeShell::fit_video_surface(std::string_view label)
 {
     std::lock_guard guard(m_mutex);
-    if (auto* found = window(label); found && found->video_surface)
+    if (auto* found = window(label); found && found->video_surface) {
         ++found->video_surface->fits;
+        found->video_surface->placed.reset();
+    }
+}
+
+void FakeShell::place_video_surface(std::string_view label, SurfaceRect rect)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label); found && found->video_surface) {
+        found->video_surface->visible = true;
+        found->video_surface->placed = rect;
+    }
 }
 
 void FakeShell::open_external(std::string url)

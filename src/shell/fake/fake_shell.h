@@ -29,6 +29,7 @@ public:
             NativeWindowHandle handle { 0 };
             bool visible { false };
             int fits { 0 };
+            std::optional<SurfaceRect> placed; // where the small picture was put, until the next show or fit
         };
         std::optional<VideoSurface> video_surface;
         int video_surfaces_created { 0 };
@@ -72,6 +73,7 @@ public:
     Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
+    void place_video_surface(std::string_view label, SurfaceRect rect) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 

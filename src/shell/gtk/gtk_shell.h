@@ -52,6 +52,7 @@ public:
     Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
+    void place_video_surface(std::string_view label, SurfaceRect rect) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 

@@ -128,4 +128,7 @@ void GtkShell::fit_video_surface(std::string_view label)
         cover_client_area(*entry);
 }
 
+// FIXME: the small picture's placement is being built.
+void GtkShell::place_video_surface(std::string_view, SurfaceRect) { }
+
 }
