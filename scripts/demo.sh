@@ -14,6 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 player_host=player.tideloom.tv
+python=/usr/bin/python3
 
 if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
     binary="" shots="" headless=0 page_only=0
@@ -41,7 +42,7 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
     [ -x "$binary" ] && [ ! -d "$binary" ] || { echo "demo: $binary is not an executable file" >&2; exit 2; }
     binary=$(realpath "$binary")
     shots=$(mkdir -p "${shots:-$(dirname "$binary")}" && realpath "${shots:-$(dirname "$binary")}")
-    for tool in unshare ip openssl ffmpeg python3 Xvfb openbox xdotool xdpyinfo import dbus-daemon; do
+    for tool in unshare ip openssl ffmpeg "$python" Xvfb openbox xdotool xdpyinfo import dbus-daemon; do
         command -v "$tool" >/dev/null || { echo "demo: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
     done
 
@@ -119,7 +120,7 @@ fi
 start "$work/live-one.log" "$root/demo/live.sh" "$work/live/one" "TideLoom One" bars
 start "$work/live-two.log" "$root/demo/live.sh" "$work/live/two" "TideLoom Two" cells
 mkfifo "$work/server.ready"
-start "$work/server.log" python3 "$root/demo/server.py" --cert "$work/pki/server.crt" --key "$work/pki/server.key" \
+start "$work/server.log" "$python" "$root/demo/server.py" --cert "$work/pki/server.crt" --key "$work/pki/server.key" \
     --site "$root/demo/site" --media "$TIDELOOM_DEMO_MEDIA" --live "$work/live" --events "$work/events.jsonl" \
     --ready "$work/server.ready"
 if ! timeout 10 head -n1 "$work/server.ready" >/dev/null; then
@@ -157,7 +158,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_CACHE_HOME=$work/ho
 export XDG_DATA_HOME=$work/home/data TIDELOOM_NO_UPDATE=1 TIDELOOM_TIMING=$work/timing.log
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
-unset TIDELOOM_PLAYER_URL
+export TIDELOOM_PLAYER_URL=https://$player_host/webplayer/
 # Sound: the invoking user's sound server on their own display (sudo keeps SUDO_UID), else ALSA's null
 # device. mpv needs some audio output: without one it reports a film's end as an error.
 sound=""
@@ -202,7 +203,7 @@ else
     "$TIDELOOM_DEMO_BINARY" >"$work/program.log" 2>&1 &
     app=$!
     started="$started $app"
-    timeout --kill-after=10 240 python3 "$root/demo/autoplay.py" --pid "$app" --events "$work/events.jsonl" \
+    timeout --kill-after=10 240 "$python" "$root/demo/autoplay.py" --pid "$app" --events "$work/events.jsonl" \
         --shots "$TIDELOOM_DEMO_SHOTS" || status=$?
     kill "$app" 2>/dev/null || true
     wait "$app" 2>/dev/null || true
