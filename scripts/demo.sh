@@ -33,15 +33,17 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
         echo "demo: needs root (private network namespace, port 443, bind mounts): sudo $0" >&2
         exit 2
     fi
+    # Paths given on the command line are the caller's, relative to where they stand.
+    [ -z "$binary" ] || binary=$(realpath -- "$binary")
+    [ -z "$shots" ] || shots=$(mkdir -p -- "$shots" && realpath -- "$shots")
     cd "$root"
     if [ -z "$binary" ]; then
         scripts/setup.sh
         scripts/build.sh build
-        binary=build/tideloom-player
+        binary=$root/build/tideloom-player
     fi
     [ -x "$binary" ] && [ ! -d "$binary" ] || { echo "demo: $binary is not an executable file" >&2; exit 2; }
-    binary=$(realpath "$binary")
-    shots=$(mkdir -p "${shots:-$(dirname "$binary")}" && realpath "${shots:-$(dirname "$binary")}")
+    shots=${shots:-$(dirname "$binary")}
     for tool in unshare ip openssl ffmpeg "$python" Xvfb openbox xdotool xdpyinfo import dbus-daemon; do
         command -v "$tool" >/dev/null || { echo "demo: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
     done
@@ -61,6 +63,11 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
 fi
 
 # ---- inside the namespace (process 1 after unshare --fork) ----
+
+binary=$TIDELOOM_DEMO_BINARY media=$TIDELOOM_DEMO_MEDIA shots=$TIDELOOM_DEMO_SHOTS
+outer_display=$TIDELOOM_DEMO_DISPLAY page_only=$TIDELOOM_DEMO_PAGE_ONLY
+unset TIDELOOM_DEMO_INSIDE TIDELOOM_DEMO_BINARY TIDELOOM_DEMO_MEDIA TIDELOOM_DEMO_SHOTS TIDELOOM_DEMO_DISPLAY
+unset TIDELOOM_DEMO_PAGE_ONLY
 
 work=$(mktemp -d /tmp/tideloom-demo.XXXXXX)
 started=""
@@ -109,7 +116,7 @@ printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "
 mount --bind "$work/hosts" /etc/hosts
 
 # Without libmpv (an empty file in its place, in this namespace only) native playback is unavailable.
-if [ "$TIDELOOM_DEMO_PAGE_ONLY" = 1 ]; then
+if [ "$page_only" = 1 ]; then
     for lib in $(ldconfig -p | awk '/libmpv\.so/ { print $NF }'); do
         mount --bind /dev/null "$(realpath "$lib")"
     done
@@ -121,7 +128,7 @@ start "$work/live-one.log" "$root/demo/live.sh" "$work/live/one" "TideLoom One" 
 start "$work/live-two.log" "$root/demo/live.sh" "$work/live/two" "TideLoom Two" cells
 mkfifo "$work/server.ready"
 start "$work/server.log" "$python" "$root/demo/server.py" --cert "$work/pki/server.crt" --key "$work/pki/server.key" \
-    --site "$root/demo/site" --media "$TIDELOOM_DEMO_MEDIA" --live "$work/live" --events "$work/events.jsonl" \
+    --site "$root/demo/site" --media "$media" --live "$work/live" --events "$work/events.jsonl" \
     --ready "$work/server.ready"
 if ! timeout 10 head -n1 "$work/server.ready" >/dev/null; then
     echo "demo: the site did not start" >&2
@@ -133,11 +140,11 @@ fi
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime
 headless=1
-if [ -n "$TIDELOOM_DEMO_DISPLAY" ] && DISPLAY=$TIDELOOM_DEMO_DISPLAY xdpyinfo >/dev/null 2>&1; then
-    export DISPLAY=$TIDELOOM_DEMO_DISPLAY
+if [ -n "$outer_display" ] && DISPLAY=$outer_display xdpyinfo >/dev/null 2>&1; then
+    export DISPLAY=$outer_display
     headless=0
 else
-    [ -n "$TIDELOOM_DEMO_DISPLAY" ] && echo "demo: display $TIDELOOM_DEMO_DISPLAY cannot be reached from the namespace; using Xvfb" >&2
+    [ -n "$outer_display" ] && echo "demo: display $outer_display cannot be reached from the namespace; using Xvfb" >&2
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     started="$started $!"
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -197,23 +204,23 @@ if [ "$headless" = 0 ]; then
     echo "demo: TideLoom Player is opening on $DISPLAY. Pick a card (arrows and Enter, or a click):" \
         "the film plays natively over the page and the page shows how it ended; on a live channel" \
         "Up and Down change channel, Esc comes back. Close the window to end the demo." >&2
-    "$TIDELOOM_DEMO_BINARY" || status=$?
+    "$binary" || status=$?
 else
     echo "demo: no display here, so the demo plays itself under Xvfb (about a minute)" >&2
-    "$TIDELOOM_DEMO_BINARY" >"$work/program.log" 2>&1 &
+    "$binary" >"$work/program.log" 2>&1 &
     app=$!
     started="$started $app"
     timeout --kill-after=10 240 "$python" "$root/demo/autoplay.py" --pid "$app" --events "$work/events.jsonl" \
-        --shots "$TIDELOOM_DEMO_SHOTS" || status=$?
+        --shots "$shots" || status=$?
     kill "$app" 2>/dev/null || true
     wait "$app" 2>/dev/null || true
     # The program's own diagnostics (they never name a stream).
     grep '^TideLoom: ' "$work/program.log" >&2 || true
-    echo "demo: pictures in $TIDELOOM_DEMO_SHOTS:" >&2
-    ls -1 "$TIDELOOM_DEMO_SHOTS"/demo-*.png >&2 2>/dev/null || echo "  (none)" >&2
+    echo "demo: pictures in $shots:" >&2
+    ls -1 "$shots"/demo-*.png >&2 2>/dev/null || echo "  (none)" >&2
 fi
 if [ -s "$work/timing.log" ]; then
-    cp "$work/timing.log" "$TIDELOOM_DEMO_SHOTS/demo-timing.log"
-    echo "demo: the program's timing log: $TIDELOOM_DEMO_SHOTS/demo-timing.log" >&2
+    cp "$work/timing.log" "$shots/demo-timing.log"
+    echo "demo: the program's timing log: $shots/demo-timing.log" >&2
 fi
 exit "$status"
