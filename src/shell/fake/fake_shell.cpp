@@ -148,7 +148,8 @@ Result<NativeWindowHandle> FakeShell::show_video_surface(std::string_view label,
         return fail(*fail_video_surface);
     if (!found->video_surface) {
         ++found->video_surfaces_created;
-        found->video_surface = Window::VideoSurface { 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size()) };
+        found->video_surface.emplace();
+        found->video_surface->handle = 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size());
     }
     found->video_surface->visible = visible;
     found->video_surface->placed.reset();
