@@ -29,7 +29,7 @@ SemVer version(std::string const& text)
 
 TEST(SemVer, EveryValidVectorParsesAndPrintsBackUnchanged)
 {
-    auto valid = load("semver.json").at("valid");
+    auto const valid = load("semver.json").at("valid");
     ASSERT_FALSE(valid.empty());
     for (auto const& item : valid) {
         auto text = item.get<std::string>();
@@ -41,7 +41,7 @@ TEST(SemVer, EveryValidVectorParsesAndPrintsBackUnchanged)
 
 TEST(SemVer, EveryInvalidVectorIsRefusedWithOneLine)
 {
-    auto invalid = load("semver.json").at("invalid");
+    auto const invalid = load("semver.json").at("invalid");
     ASSERT_FALSE(invalid.empty());
     for (auto const& item : invalid) {
         auto text = item.get<std::string>();
@@ -76,7 +76,7 @@ void expect_strictly_ascending(std::vector<std::string> const& chain)
 
 TEST(SemVer, AscendingChainsAreOrderedEveryWay)
 {
-    auto chains = load("semver.json").at("ascending_chains");
+    auto const chains = load("semver.json").at("ascending_chains");
     ASSERT_FALSE(chains.empty());
     for (auto const& chain : chains)
         expect_strictly_ascending(chain.get<std::vector<std::string>>());
@@ -84,7 +84,8 @@ TEST(SemVer, AscendingChainsAreOrderedEveryWay)
 
 TEST(SemVer, EqualPairsRankEqual)
 {
-    for (auto const& pair : load("semver.json").at("equal")) {
+    auto const vectors = load("semver.json");
+    for (auto const& pair : vectors.at("equal")) {
         auto a = version(pair.at(0).get<std::string>());
         auto b = version(pair.at(1).get<std::string>());
         EXPECT_EQ(compare_versions(a, b), std::strong_ordering::equal) << pair.dump();
