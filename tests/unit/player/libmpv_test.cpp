@@ -377,7 +377,7 @@ TEST(LibmpvWrappers, PassTextToMpvWithoutNulBytesAndInOrder)
 {
     Instance mpv;
     using namespace std::string_literals;
-    command(*mpv.handle, { "loadfile", "https://media.example/a\0b.m3u8"s, "replace" });
+    command(*mpv.handle, { "loadfile", "clip\0-one.mkv"s, "replace" });
     command(*mpv.handle, { "stop" });
     command(*mpv.handle, { "set", "", "x" });
     EXPECT_EQ(set_option(*mpv.handle, "w\0id"s, "42\0"s), 0);
@@ -385,7 +385,7 @@ TEST(LibmpvWrappers, PassTextToMpvWithoutNulBytesAndInOrder)
     EXPECT_EQ(to_c_text("\0a\0\0b\0"s), "ab");
     EXPECT_EQ(to_c_text("plain"), "plain");
     EXPECT_EQ(mpv.fake.journal(mpv.number), (FakeLibmpv::Lines {
-        "command loadfile|https://media.example/ab.m3u8|replace",
+        "command loadfile|clip-one.mkv|replace",
         "command stop",
         "command set||x",
         "option wid=42",
