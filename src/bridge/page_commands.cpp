@@ -4,6 +4,7 @@
 #include "bridge/player_page_check.h"
 #include "bridge/window_commands.h"
 #include "player/native_key.h"
+#include "player/mini_rect.h"
 #include "player/native_play.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
@@ -54,10 +55,14 @@ std::vector<CommandSpec> page_commands()
                  return {};
              });
          }) },
-        { "native_mini_rect", { { "rect", Record } }, on_player_page([](CommandContext& context) -> Status {
-             if (!is_small(*context.state.player))
-                 timing_line("mini_rect ignored: not small");
-             return {};
+        { "native_mini_rect", { { "rect", Record } }, on_player_page([](CommandContext& context) {
+             return with_record(context, "rect", [&](JsonValue value) -> Status {
+                 auto rect = read_mini_rect(value);
+                 if (!rect)
+                     return fail("command native_mini_rect invalid argument `rect`: " + rect.error());
+                 place_small_picture(*context.state.player, *rect);
+                 return {};
+             });
          }) },
         { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(*context.state.player); }), Waits::Long },
         { "native_mini_stop", {}, on_player_page([](CommandContext& context) -> Status {
