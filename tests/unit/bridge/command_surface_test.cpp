@@ -3,6 +3,9 @@
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
+#include <atomic>
+#include <future>
+
 
 namespace tideloom {
 namespace {
@@ -122,6 +125,37 @@ TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
     EXPECT_NE(text.find("page_ready_ms"), std::string::npos) << "the log was written";
     for (char const* secret : { "secret", "Secret", "cdn.example", "http" })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
+
+TEST(CommandSurface, PlaysWaitingForLibmpvDoNotHoldUpTheOtherCommands)
+{
+    // The libmpv load takes its time; every play waits for it meanwhile.
+    std::promise<void> loaded;
+    auto load_done = loaded.get_future().share();
+    CommandBench bench(test::player_page, std::nullopt, [load_done] {
+        load_done.wait();
+        return LibmpvLoad(fail("libmpv.so.2 not found"));
+    });
+    std::atomic<int> plays_answered { 0 };
+    for (int i = 0; i < 6; ++i)
+        bench.send("native_play", { { "request", play_request() } }, [&](Status) { ++plays_answered; });
+
+    for (auto const& [command, args] : std::vector<std::pair<std::string, nlohmann::json>> {
+             { "toggle_fullscreen", nlohmann::json::object() },
+             { "native_key", { { "key", "ESC" } } },
+             { "page_ready", nlohmann::json::object() },
+             { "element_fullscreen", { { "on", false } } } }) {
+        EXPECT_TRUE(bench.call(command, args).ok()) << command;
+    }
+    EXPECT_EQ(plays_answered, 0);
+
+    loaded.set_value();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (plays_answered < 6 && std::chrono::steady_clock::now() < give_up) {
+        bench.shell.run_ui();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(plays_answered, 6);
 }
 
 }

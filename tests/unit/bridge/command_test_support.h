@@ -22,11 +22,23 @@ inline constexpr char const* player_page = "https://player.tideloom.tv/webplayer
 inline constexpr char const* start_page = "tideloom://localhost/index.html?to=x";
 
 struct CommandBench {
-    explicit CommandBench(std::string shown = player_page, std::optional<std::filesystem::path> folder = std::nullopt)
-        : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }), "en", std::move(folder))
+    explicit CommandBench(std::string shown = player_page, std::optional<std::filesystem::path> folder = std::nullopt,
+        LibmpvLoader load_libmpv = [] { return LibmpvLoad(fail("no libmpv in these tests")); })
+        : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell, timers, std::move(load_libmpv)), "en", std::move(folder))
         , surface(state, shell, workers, waiting_workers, GrantTable::build(permission_manifest(), { main_capability() }).value(), page_commands())
     {
         shell.add_window("main", std::move(shown));
+    }
+
+    // Sends a call as the page would; `answered` runs on the (fake) UI thread with the outcome.
+    void send(std::string command, nlohmann::json args, std::function<void(Status)> answered)
+    {
+        std::string document;
+        {
+            auto lock = shell.lock();
+            document = shell.window("main")->url;
+        }
+        surface.handle({ std::move(command), std::move(args), "main", document }, std::move(answered));
     }
 
     // Sends a call as the page would and waits for its answer, running the fake UI thread meanwhile.
