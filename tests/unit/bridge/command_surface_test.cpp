@@ -6,7 +6,6 @@
 #include <atomic>
 #include <future>
 
-
 namespace tideloom {
 namespace {
 
