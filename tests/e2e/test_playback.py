@@ -166,9 +166,9 @@ def test_live_channel_whose_server_goes_away_is_reloaded_six_times_then_handed_b
     assert session.play(request(playlist, "drop", kind="live")) is True
     session.wait_timing(r"native_first_picture_ms \d+", timeout=DROP_AFTER - 1)
     closed = session.wait_event(CLOSED, timeout=60)
-    detail = dict(closed["data"]["detail"])
-    del detail["position"]  # where the live stream's clock stood
-    assert detail == {"key": f"drop-{MARK}", "duration": 0, "ended": False, "error": "network", "mini": False}
+    detail = closed["data"]["detail"]
+    # Position and duration of a live stream are whatever its clock and window last said.
+    assert (detail["key"], detail["ended"], detail["error"], detail["mini"]) == (f"drop-{MARK}", False, "network", False)
     # Loads of the playlist after the server went away: requests close together belong to one load
     # (the one that was playing reloads it twice before it gives up).
     dropped = session.site.channel_started("drop") + DROP_AFTER
