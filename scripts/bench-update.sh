@@ -35,9 +35,13 @@ digest=$(sha256sum "$work/www/setup.exe" | cut -d' ' -f1)
 # A local server on a free port; it prints the port once it listens.
 python3 -u -c '
 import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, address):
+        pass  # the warm-up request hangs up after its first byte
+server = Server(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
 print(server.server_address[1])
 server.serve_forever()
 ' "$work/www" > "$work/port" &
