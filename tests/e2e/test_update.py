@@ -236,6 +236,36 @@ def test_download_failure_writes_its_one_line_and_leaves_its_files(player, updat
     assert not update.record.exists()
 
 
+def test_installer_that_cannot_start_leaves_the_program_running_silently(player, updates):
+    update = Update(player, updates)
+    update.script = b"MZ\x90\x00 a Windows program, which this system cannot start"
+    update.serve_manifest({"windows": update.entry()})
+    updates.serve(INSTALLER_PATH, Reply(update.script))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    x11.wait_until(lambda: update.installer_requests() and update.files(), CHECK_TIMEOUT, what="the download")
+    x11.wait_until(lambda: update.files() == {"TideLoom-Player-2.0.0-setup.exe": update.script}, 10,
+                   what="the verified installer")
+    time.sleep(2)
+    assert program.running
+    assert update.lines() == []
+
+
+def test_update_folder_that_is_a_link_is_refused_before_the_download(player, updates):
+    update = Update(player, updates)
+    elsewhere = player.home.root / "elsewhere"
+    elsewhere.mkdir()
+    os.symlink(elsewhere, update.folder)
+    update.serve_manifest({"windows": update.entry()})
+    updates.serve(INSTALLER_PATH, Reply(update.script))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert update.wait_line() == ["TideLoom: update download: the update folder is not a directory"]
+    assert program.running
+    assert update.installer_requests() == []
+    assert list(elsewhere.iterdir()) == []
+
+
 def test_no_update_switch_sends_no_request(player, updates):
     update = Update(player, updates)
     update.serve_manifest({"windows": update.entry()})
