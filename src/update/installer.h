@@ -59,9 +59,9 @@ struct InstallSettings {
     HttpSettings http; // its piece size is set to download_piece_size
 };
 
-// Downloads the offer's installer into the folder and stores it under `partial_name`. Errors: the
-// folder or file cannot be made, the request or transfer fails (the partial file stays as far as it got),
-// or the size differs from the offer (the partial file is deleted).
+// Downloads the offer's installer into the folder as its partial file. Errors: the file cannot be made,
+// the request or transfer fails (the partial file stays as far as it got), or the size differs from the
+// offer (the partial file is deleted).
 std::optional<UpdateError> download_installer(UpdateFolder const& folder, UpdateOffer const& offer,
     HttpSettings http);
 
