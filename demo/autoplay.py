@@ -105,9 +105,20 @@ class Desktop:
             run("xdotool", "key", "--delay", "80", name)
             time.sleep(0.3)
 
-    def shot(self, name, what):
+    def shot(self, name, what, patience=15.0):
+        """Saves the window; a picture of one flat colour (nothing painted yet) is taken again."""
         path = self.shots / name
-        run("import", "-window", self.window, str(path))
+        deadline = time.monotonic() + patience
+        while True:
+            run("import", "-window", self.window, str(path))
+            spread = run("convert", str(path), "-format", "%[fx:standard_deviation]", "info:", check=False).stdout
+            try:
+                flat = float(spread) < 0.01
+            except ValueError:
+                flat = False
+            if not flat or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
         self.taken.append((path, what))
         print(f"demo: picture {path.name}: {what}", flush=True)
 

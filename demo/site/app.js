@@ -127,7 +127,8 @@
         $("last-reason").dataset.kind = reason[0];
         $("last-reason").textContent = reason[1];
         $("last-title").textContent = index >= 0 ? ITEMS[index].title : "";
-        $("last-detail").textContent = detail || "";
+        detail = detail || "";
+        $("last-detail").textContent = detail.charAt(0).toUpperCase() + detail.slice(1);
     }
 
     // ---- native playback ----
@@ -165,23 +166,23 @@
         if (reason === "unavailable") {
             // The program could not take the stream: the page plays it after all.
             showEngine("page");
-            showLast(index, reason, "Playing it in the page instead.");
+            showLast(index, reason, "Playing it in the page instead");
             if (index >= 0) {
-                playInPage(index);
+                playInPage(index, reason);
             }
             return;
         }
         var item = index >= 0 ? ITEMS[index] : null;
-        var where = item && item.kind === "live" ? "Watched live."
-            : d.duration > 0 ? "Stopped at " + clock(d.position) + " of " + clock(d.duration) + "."
-            : d.position > 0 ? "Stopped after " + clock(d.position) + "." : "";
+        var where = item && item.kind === "live" ? "Live"
+            : d.duration > 0 ? clock(d.position) + " of " + clock(d.duration)
+            : d.position > 0 ? clock(d.position) : "";
         if (d.error && item && item.sources) {
             // The native player gave up on it: the page's own player gets a try.
-            showLast(index, reason, "Native player. Trying it in the page.");
+            showLast(index, reason, "Native player · trying it in the page");
             playInPage(index, reason);
             return;
         }
-        showLast(index, reason, (where + " Native player.").trim());
+        showLast(index, reason, (where ? where + " · " : "") + "native player");
         if (index >= 0) {
             select(index);
         }
@@ -259,10 +260,16 @@
         $("stage").hidden = true;
         current = null;
         select(index);
-        var where = duration > 0 ? "Stopped at " + clock(position) + " of " + clock(duration) + ". " : "";
-        showLast(index, reason, nativeFailure && reason !== "ended" && reason !== "closed"
-            ? "Neither the native player nor the page could play it."
-            : where + "Played in the page.");
+        var where = duration > 0 ? clock(position) + " of " + clock(duration) + " · " : "";
+        var played = reason === "ended" || reason === "closed";
+        var detail = played ? where + "played in the page" : "The page could not play it";
+        if (nativeFailure === "unavailable") {
+            detail += " · native player unavailable";
+        } else if (nativeFailure) {
+            detail = played ? detail + " · after the native player failed"
+                : "Neither the native player nor the page could play it";
+        }
+        showLast(index, reason, detail);
         report({ type: "closed", item: index, mode: "page", state: reason, ended: reason === "ended",
                  position: position, duration: duration });
     }
