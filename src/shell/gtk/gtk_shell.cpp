@@ -107,7 +107,17 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
         geometry.maximized = window.maximized;
         (void)save_window_state(*m_window_state_file, geometry);
     }
+    {
+        std::lock_guard guard(m_addresses_mutex);
+        m_addresses.erase(window.spec.label);
+    }
     m_windows.erase(window.spec.label);
+}
+
+void GtkShell::publish_address(std::string const& label, std::string address)
+{
+    std::lock_guard guard(m_addresses_mutex);
+    m_addresses[label] = std::move(address);
 }
 
 void GtkShell::destroy_all_windows()
@@ -214,13 +224,11 @@ void GtkShell::present(std::string_view label)
 
 Result<std::string> GtkShell::web_view_url(std::string_view label)
 {
-    return answer_from_ui<Result<std::string>>(*this, [&]() -> Result<std::string> {
-        auto* entry = find_window(label);
-        if (!entry)
-            return no_window(label);
-        char const* uri = webkit_web_view_get_uri(entry->web_view);
-        return std::string(uri ? uri : "");
-    });
+    std::lock_guard guard(m_addresses_mutex);
+    auto found = m_addresses.find(label);
+    if (found == m_addresses.end())
+        return no_window(label);
+    return found->second;
 }
 
 void GtkShell::navigate(std::string_view label, std::string url)

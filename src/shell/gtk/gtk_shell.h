@@ -61,6 +61,8 @@ public:
     void on_shutdown();
     void deliver_page_call(PageCall call, PageReply reply);
     void on_window_destroyed(GtkWindowEntry& window);
+    // The web view of `label` shows `address` now (UI thread, whenever it changes).
+    void publish_address(std::string const& label, std::string address);
 
     GtkWindowEntry* find_window(std::string_view label); // UI thread only
 
@@ -78,6 +80,10 @@ private:
     PageCallHandler m_page_call_handler;
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
     std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> m_windows; // UI thread only
+    // What each web view shows, published by the UI thread so that any thread can read it at once:
+    // every checked page call asks for it, and a round trip to a busy UI thread would be its slowest step.
+    std::mutex m_addresses_mutex;
+    std::map<std::string, std::string, std::less<>> m_addresses; // guarded by m_addresses_mutex
 };
 
 }

@@ -178,6 +178,12 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, GtkWindowEntry* entry)
     return FALSE;
 }
 
+void on_uri_changed(WebKitWebView* web_view, GParamSpec*, GtkWindowEntry* entry)
+{
+    char const* uri = webkit_web_view_get_uri(web_view);
+    entry->shell->publish_address(entry->spec.label, uri ? uri : "");
+}
+
 void on_size_allocate(GtkWidget*, GdkRectangle*, GtkWindowEntry* entry)
 {
     if (entry->spec.on_resized)
@@ -281,6 +287,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
             gtk_window_maximize(window);
     }
 
+    g_signal_connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed), &entry);
     g_signal_connect(web_view, "create", G_CALLBACK(on_create), &entry);
@@ -291,6 +298,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &entry);
 
     webkit_web_view_load_uri(web_view, spec.url.c_str());
+    on_uri_changed(web_view, nullptr, &entry);
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(web_view));
     return {};
