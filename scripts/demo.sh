@@ -55,6 +55,17 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
 
     display=${DISPLAY:-}
     [ "$headless" = 1 ] && display=""
+    # sudo may drop XAUTHORITY: look where X servers and display managers keep the user's cookie.
+    if [ -n "$display" ] && [ -z "${XAUTHORITY:-}" ] && [ -n "${SUDO_UID:-}" ]; then
+        user_home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+        for cookie in "$user_home/.Xauthority" "/run/user/$SUDO_UID/gdm/Xauthority" \
+                      /run/user/"$SUDO_UID"/.mutter-Xwaylandauth.* /run/user/"$SUDO_UID"/xauth_*; do
+            if [ -f "$cookie" ]; then
+                export XAUTHORITY=$cookie
+                break
+            fi
+        done
+    fi
     export TIDELOOM_DEMO_INSIDE=1 TIDELOOM_DEMO_BINARY=$binary TIDELOOM_DEMO_MEDIA=$media
     export TIDELOOM_DEMO_SHOTS=$shots TIDELOOM_DEMO_DISPLAY=$display TIDELOOM_DEMO_PAGE_ONLY=$page_only
     # --kill-child: whatever happens to this script, everything started inside goes with the namespace.
