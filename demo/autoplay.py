@@ -9,7 +9,6 @@ Prints what it does in plain words; never an address, title or key of a stream."
 
 import argparse
 import json
-import os
 import pathlib
 import subprocess
 import sys

@@ -24,9 +24,9 @@ video="testsrc2=size=1280x720:rate=30:duration=$seconds,
 drawbox=x=0:y=ih-120:w=iw:h=120:color=black@0.55:t=fill,
 drawtext=fontfile=$font:text='Harbour Lights':fontsize=54:fontcolor=white:x=48:y=h-100,
 drawtext=fontfile=$font:text='%{pts\:hms}':fontsize=30:fontcolor=white@0.85:x=w-tw-48:y=h-80"
-audio="sine=frequency=220:sample_rate=48000:duration=$seconds[a];
-sine=frequency=277.18:sample_rate=48000:duration=$seconds[b];
-sine=frequency=329.63:sample_rate=48000:duration=$seconds[c];
+audio="sine=frequency=220:sample_rate=48000:duration=${seconds}[a];
+sine=frequency=277.18:sample_rate=48000:duration=${seconds}[b];
+sine=frequency=329.63:sample_rate=48000:duration=${seconds}[c];
 [a][b][c]amix=inputs=3,volume=0.6,afade=t=out:st=$((seconds - 2)):d=2"
 
 ff -f lavfi -i "${video//$'\n'/}" -f lavfi -i "${audio//$'\n'/}" \

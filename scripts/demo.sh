@@ -42,7 +42,10 @@ if [ "${TIDELOOM_DEMO_INSIDE:-}" != 1 ]; then
         scripts/build.sh build
         binary=$root/build/tideloom-player
     fi
-    [ -x "$binary" ] && [ ! -d "$binary" ] || { echo "demo: $binary is not an executable file" >&2; exit 2; }
+    if [ ! -x "$binary" ] || [ -d "$binary" ]; then
+        echo "demo: $binary is not an executable file" >&2
+        exit 2
+    fi
     shots=${shots:-$(dirname "$binary")}
     for tool in unshare ip openssl ffmpeg "$python" Xvfb openbox xdotool xdpyinfo import dbus-daemon; do
         command -v "$tool" >/dev/null || { echo "demo: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
@@ -82,6 +85,7 @@ unset TIDELOOM_DEMO_PAGE_ONLY
 
 work=$(mktemp -d /tmp/tideloom-demo.XXXXXX)
 started=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     local pid
     for pid in $started; do kill "$pid" 2>/dev/null || true; done
@@ -160,7 +164,8 @@ else
     started="$started $!"
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     [ -s "$work/display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=":$(cat "$work/display")"
+    DISPLAY=":$(cat "$work/display")"
+    export DISPLAY
     start "$work/openbox.log" openbox --sm-disable
     for _ in $(seq 100); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
