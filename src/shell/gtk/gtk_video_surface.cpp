@@ -14,12 +14,20 @@
 //
 // Hiding unmaps the X window, so the page shows through. A hidden surface is still kept at the size
 // of the client area, so that it is right at the moment it is mapped again.
+//
+// The small picture is the same surface placed over the page's video frame. The overlay asks where
+// each child goes at every layout ("get-child-position"); while a place is set the answer is that
+// place, so resizing the window leaves the picture where the page put it, and a place partly or
+// wholly outside the client area, even at negative coordinates, is kept as it is.
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tideloom {
 
@@ -35,18 +43,79 @@ gboolean paint_black(GtkWidget*, cairo_t* cr, gpointer)
     return TRUE;
 }
 
-// Gives the surface's X window the size of the client area now. GTK lays out only a shown overlay
-// child, and only on its next layout pass, so a hidden surface would otherwise be mapped at the size
-// the window had when it was last shown. The overlay fills the client area.
-void cover_client_area(GtkWindowEntry& entry)
+// X11 window coordinates are 16-bit; a place beyond this many device pixels is cut to it.
+constexpr double x11_coordinate_limit = 30000;
+
+// Moves the surface's X window to `place` (logical pixels of the overlay) now. GTK lays out only a
+// shown overlay child, and only on its next layout pass, so a hidden surface would otherwise be mapped
+// where it was when it was last shown; the layout pass that follows agrees with this.
+// The overlay keeps each of its children in a window of its own, which it moves at layout; that
+// window is the one to move and raise. Without one, the surface's own window.
+GdkWindow* outer_window(GtkWindowEntry& entry)
 {
     auto* surface = gtk_widget_get_window(entry.video_surface);
-    if (!surface)
+    auto* holder = surface ? gdk_window_get_parent(surface) : nullptr;
+    return holder && holder != gtk_widget_get_window(GTK_WIDGET(entry.overlay)) ? holder : surface;
+}
+
+void move_surface(GtkWindowEntry& entry, GdkRectangle place)
+{
+    auto* surface = gtk_widget_get_window(entry.video_surface);
+    if (!surface || place.width <= 0 || place.height <= 0)
         return;
     GtkAllocation area;
     gtk_widget_get_allocation(GTK_WIDGET(entry.overlay), &area);
-    if (area.width > 0 && area.height > 0)
-        gdk_window_move_resize(surface, 0, 0, area.width, area.height);
+    // The holder goes to the place and the surface fills it.
+    auto* holder = outer_window(entry);
+    if (holder != surface) {
+        gdk_window_move_resize(holder, area.x + place.x, area.y + place.y, place.width, place.height);
+        gdk_window_move_resize(surface, 0, 0, place.width, place.height);
+    } else {
+        gdk_window_move_resize(surface, area.x + place.x, area.y + place.y, place.width, place.height);
+    }
+}
+
+// Makes the surface cover the client area again: the overlay fills it.
+void cover_client_area(GtkWindowEntry& entry)
+{
+    bool was_placed = entry.video_place.has_value();
+    entry.video_place.reset();
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(entry.overlay), &area);
+    move_surface(entry, { 0, 0, area.width, area.height });
+    if (was_placed)
+        gtk_widget_queue_resize(entry.video_surface);
+}
+
+// The overlay's layout asks where its children go: the small picture stays at its place; otherwise
+// the surface fills the overlay as its alignment says.
+gboolean position_surface(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, GtkWindowEntry* entry)
+{
+    if (child != entry->video_surface || !entry->video_place)
+        return FALSE;
+    *allocation = *entry->video_place;
+    return TRUE;
+}
+
+// Where a rectangle of device pixels of the client area lies in the overlay's logical pixels.
+//
+// The page measures its frame in CSS pixels and multiplies by its devicePixelRatio. In WebKitGTK
+// devicePixelRatio is the window's scale factor (GDK_SCALE) and leaves out the web view's zoom level,
+// while one CSS pixel spans `zoom` logical pixels. So a logical pixel of the overlay is
+// device pixels / scale factor x zoom. Edges are rounded rather than the size, so both edges stay
+// within half a logical pixel of the frame's.
+GdkRectangle logical_place(SurfaceRect rect, int scale_factor, double zoom)
+{
+    double scale = std::max(1, scale_factor);
+    if (!(zoom > 0) || !std::isfinite(zoom))
+        zoom = 1;
+    double limit = x11_coordinate_limit / scale;
+    auto edge = [&](double device) { return static_cast<int>(std::clamp(std::round(device * zoom / scale), -limit, limit)); };
+    int left = edge(rect.x);
+    int top = edge(rect.y);
+    int right = edge(static_cast<double>(rect.x) + rect.width);
+    int bottom = edge(static_cast<double>(rect.y) + rect.height);
+    return { left, top, std::max(1, right - left), std::max(1, bottom - top) };
 }
 
 Result<GtkWidget*> create_surface(GtkWindowEntry& entry)
@@ -68,6 +137,7 @@ Result<GtkWidget*> create_surface(GtkWindowEntry& entry)
     g_signal_connect(surface, "draw", G_CALLBACK(paint_black), nullptr);
     gtk_overlay_add_overlay(entry.overlay, surface);
     gtk_overlay_set_overlay_pass_through(entry.overlay, surface, FALSE);
+    g_signal_connect(entry.overlay, "get-child-position", G_CALLBACK(position_surface), &entry);
 
     gtk_widget_realize(surface);
     auto* window = gtk_widget_get_window(surface);
@@ -128,7 +198,21 @@ void GtkShell::fit_video_surface(std::string_view label)
         cover_client_area(*entry);
 }
 
-// FIXME: the small picture's placement is being built.
-void GtkShell::place_video_surface(std::string_view, SurfaceRect) { }
+void GtkShell::place_video_surface(std::string_view label, SurfaceRect rect)
+{
+    auto* entry = find_window(label);
+    if (!entry || !entry->video_surface)
+        return;
+    auto place = logical_place(rect, gtk_widget_get_scale_factor(entry->video_surface),
+        webkit_web_view_get_zoom_level(entry->web_view));
+    entry->video_place = place;
+    // Moved before it is mapped, so it never flashes at its old place; the surface cannot take the
+    // focus, so the web view keeps the keyboard.
+    move_surface(*entry, place);
+    gtk_widget_show(entry->video_surface);
+    gtk_widget_queue_resize(entry->video_surface);
+    if (auto* outer = outer_window(*entry))
+        gdk_window_raise(outer);
+}
 
 }

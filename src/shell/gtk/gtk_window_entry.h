@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 namespace tideloom {
 
 class GtkShell;
@@ -19,6 +21,9 @@ struct GtkWindowEntry {
     WebKitWebView* web_view { nullptr };
     GtkOverlay* overlay { nullptr };      // holds the web view; the video surface is laid over it
     GtkWidget* video_surface { nullptr }; // made on first use, kept for the life of the window
+    // Where the small picture was placed, in the overlay's logical pixels; empty while the surface
+    // covers the client area.
+    std::optional<GdkRectangle> video_place;
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
