@@ -151,6 +151,9 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
     // Without it mpv refuses a software renderer (virtual machines, Xvfb) and shows no picture.
     if (read_gpu_sw())
         options.emplace_back("gpu-sw", "yes");
+    // With no sound device at all mpv plays the picture but reports the stream as failed when it ends,
+    // and the retry that follows plays it again, without end. Without a device the sound goes nowhere.
+    options.emplace_back("audio-fallback-to-null", "yes");
     return options;
 }
 

@@ -19,9 +19,6 @@ CLOSED = "tideloom-native-closed"
 ZAP = "tideloom-native-zap"
 # Every title, subtitle, key and poster carries this mark; none of them may ever reach a log.
 MARK = "Zq7"
-# ALSA's "null" device as the default: mpv gets an audio output (and keeps the audio track) on a
-# machine without a sound card.
-NULL_SOUND = "pcm.!default {\n    type null\n}\nctl.!default {\n    type hw\n    card 0\n}\n"
 PAGE_COLOUR = (0x28, 0xC8, 0xA0)  # the test page's backdrop (site/e2e/native.html)
 DETAIL_ORDER = ["key", "position", "duration", "ended", "error", "mini"]
 STREAM_HINTS = ["/media/", "clip.mp4", "index.m3u8", "stall.ts", "missing.mp4", MARK]
@@ -40,10 +37,8 @@ class Session:
         # A runtime folder with a short path: a socket's path must fit in 108 bytes.
         runtime = pathlib.Path(tempfile.mkdtemp(prefix="rt-", dir=os.environ["TIDELOOM_E2E_WORK"]))
         self.ipc = runtime / "tideloom-mpv"
-        sound = self.home.root / "asound.conf"
-        sound.write_text(NULL_SOUND)
         self.program = player.start(url=page_url("native.html", case), env={
-            "XDG_RUNTIME_DIR": str(runtime), "TIDELOOM_MPV_IPC": str(self.ipc), "ALSA_CONFIG_PATH": str(sound),
+            "XDG_RUNTIME_DIR": str(runtime), "TIDELOOM_MPV_IPC": str(self.ipc),
             **(env or {})})
         loaded = site.wait_report(case, "loaded")
         x11.activate(self.program.window)

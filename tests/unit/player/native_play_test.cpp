@@ -100,7 +100,11 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
         auto options = lines_with(bench.actions(1), "option ");
         std::vector<std::string> optional(options.begin() + 24, options.end());
-        EXPECT_EQ(optional, c.option ? std::vector<std::string> { c.option } : std::vector<std::string> {}) << c.variable << "=" << c.value;
+        std::vector<std::string> expected;
+        if (c.option)
+            expected.push_back(c.option);
+        expected.push_back("option audio-fallback-to-null=yes");
+        EXPECT_EQ(optional, expected) << c.variable << "=" << c.value;
     }
 }
 
