@@ -5,6 +5,7 @@
 #include "app/constants.h"
 #include "app/user_folder.h"
 #include "assets/start_page.h"
+#include "base/threads.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
 #include "capabilities/capability.h"
@@ -13,7 +14,6 @@
 #include "update/update_check.h"
 #include "window/main_window.h"
 
-#include <thread>
 
 namespace tideloom {
 
@@ -22,7 +22,8 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
     // Loads libmpv now, so that the first play finds it ready; nothing waits for this thread.
-    std::thread([player] { (void)get_libmpv(*player); }).detach();
+    if (auto started = start_detached([player] { (void)get_libmpv(*player); }); !started)
+        return fail(started.error());
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
@@ -53,7 +54,8 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
         auto held = application->state->ui_language.lock();
         return held ? std::optional<std::string>(**held) : std::nullopt;
     };
-    std::thread([&shell, update = std::move(update)]() mutable { run_update_check(shell, std::move(update)); }).detach();
+    if (auto started = start_detached([&shell, update = std::move(update)]() mutable { run_update_check(shell, std::move(update)); }); !started)
+        return fail(started.error());
     return application;
 }
 

@@ -88,7 +88,7 @@ void CommandSurface::handle(PageCall call, PageReply reply)
         Status outcome;
         try {
             outcome = spec->run(context);
-        } catch (std::exception const&) {
+        } catch (...) {
             // A command must not take its worker down with it; the page falls back as on any failure.
             outcome = fail("internal error");
         }

@@ -43,8 +43,9 @@ Status store_ui_language(AppState& state, std::string_view code)
         return {};
     if (auto current = state.ui_language.lock())
         **current = language;
-    // The file is a convenience for the next launch; failing to write it changes nothing now.
-    if (state.user_folder)
+    // The file is a convenience for the next launch; failing to write it changes nothing now. Pages send
+    // their language often, so a file that holds it already costs no write and flush.
+    if (state.user_folder && read_file_contents(*state.user_folder / "ui_language") != language)
         (void)write_ui_language(*state.user_folder, language);
     return {};
 }

@@ -1,7 +1,7 @@
 #include "player/event_thread.h"
 
 #include "app/constants.h"
-#include "base/thread_name.h"
+#include "base/threads.h"
 #include "base/text.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
@@ -254,12 +254,7 @@ private:
 
 Status start_event_thread(std::shared_ptr<PlayerShared> shared, uint64_t instance_id, std::shared_ptr<MpvHandle> mpv)
 {
-    try {
-        std::thread([thread = EventThread(std::move(shared), instance_id, std::move(mpv))]() mutable { thread.run(); }).detach();
-    } catch (std::system_error const& error) {
-        return fail(error.what());
-    }
-    return {};
+    return start_detached([thread = EventThread(std::move(shared), instance_id, std::move(mpv))]() mutable { thread.run(); });
 }
 
 }

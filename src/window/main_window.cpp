@@ -2,13 +2,13 @@
 
 #include "app/config.h"
 #include "app/constants.h"
+#include "base/threads.h"
 #include "bridge/bridge_script.h"
 #include "player/video_window.h"
 #include "shell/shell.h"
 #include "window/navigation_policy.h"
 #include "window/reachability_probe.h"
 
-#include <thread>
 
 namespace tideloom {
 
@@ -32,8 +32,7 @@ Status build_main_window(Shell& shell, std::string const& player_page_url, std::
     if (auto created = shell.create_window(std::move(spec)); !created)
         return created;
 
-    std::thread(reachability_probe, std::ref(shell), player_page_url).detach();
-    return {};
+    return start_detached([&shell, player_page_url] { reachability_probe(shell, player_page_url); });
 }
 
 }
