@@ -157,5 +157,33 @@ TEST(CommandSurface, PlaysWaitingForLibmpvDoNotHoldUpTheOtherCommands)
     EXPECT_EQ(plays_answered, 6);
 }
 
+TEST(CommandSurface, ACommandThatThrowsAnswersInternalError)
+{
+    CommandBench bench;
+    std::vector<CommandSpec> throwing {
+        { "page_ready", {}, [](CommandContext&) -> Status { throw std::runtime_error("broken"); } },
+        { "toggle_fullscreen", {}, [](CommandContext&) -> Status { throw 42; } },
+    };
+    CommandSurface surface(bench.state, bench.shell, bench.workers, bench.waiting_workers,
+        GrantTable::build(permission_manifest(), { main_capability() }).value(), std::move(throwing));
+    for (char const* command : { "page_ready", "toggle_fullscreen" }) {
+        std::optional<Status> answer;
+        std::mutex mutex;
+        surface.handle({ command, nlohmann::json::object(), "main", test::player_page }, [&](Status outcome) {
+            std::lock_guard guard(mutex);
+            answer = outcome;
+        });
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bench.shell.run_ui();
+            std::lock_guard guard(mutex);
+            if (answer || std::chrono::steady_clock::now() > give_up)
+                break;
+        }
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ(answer->error(), "internal error") << command;
+    }
+}
+
 }
 }

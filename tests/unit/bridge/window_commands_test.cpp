@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tideloom {
 namespace {
 
@@ -132,6 +134,23 @@ TEST(UiLanguage, SkipsThePoisonedValueButStillWritesTheFile)
     test::poison(bench.state.ui_language);
     EXPECT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
     EXPECT_EQ(test::read_file(folder.path() / "ui_language"), "hu");
+}
+
+TEST(UiLanguage, AFileThatHoldsTheLanguageAlreadyIsNotRewritten)
+{
+    test::TempFolder folder;
+    CommandBench bench(test::player_page, folder.path());
+    auto file = folder.path() / "ui_language";
+    ASSERT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
+    auto written = std::filesystem::last_write_time(file);
+    auto inode = [&] { struct stat info {}; ::stat(file.c_str(), &info); return info.st_ino; };
+    auto first_inode = inode();
+    std::filesystem::last_write_time(file, written - std::chrono::hours(1));
+    ASSERT_TRUE(bench.call("ui_language", { { "code", "HU" } }).ok());
+    EXPECT_EQ(inode(), first_inode);
+    EXPECT_EQ(std::filesystem::last_write_time(file), written - std::chrono::hours(1));
+    ASSERT_TRUE(bench.call("ui_language", { { "code", "en" } }).ok());
+    EXPECT_EQ(test::read_file(file), "en");
 }
 
 TEST(PageReady, WritesItsTimingLineOncePerRunEvenWhenCallsRace)
