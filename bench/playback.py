@@ -1,0 +1,531 @@
+"""Native playback benchmark driver; scripts/bench-playback.sh runs it inside its private namespace
+(HTTPS site on the player host, Xvfb, openbox) and it prints one table at the end.
+
+What it compares, each repeated and shown as median, minimum and maximum:
+  - first picture of a clip and of a live channel: the program's native_first_picture_ms, bare libmpv
+    with the program's options (mpv_create to the first playback-restart) and the mpv command line
+    (its own clock from start-up to the first playback-restart, and the wall clock from exec);
+  - a zap between two live channels: native_zap_picture_ms against bare libmpv's "loadfile replace";
+  - CPU time and peak memory (RSS summed over the process tree) while a 60-second 1080p clip plays:
+    the program against bare libmpv plus the program idle on the same page; and the program's CPU
+    with nothing playing, before and after a playback.
+
+Nothing here prints or keeps a stream address: program logs stay in the run's work folder, which the
+script deletes, and failures are reported by what failed, not by what was played."""
+
+import json
+import os
+import pathlib
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from harness import mpv_ipc, x11  # noqa: E402
+from harness.media import Media  # noqa: E402
+from harness.program import Home, Program  # noqa: E402
+from harness.site import ORIGIN, Site, page_url  # noqa: E402
+
+CLOSED = "tideloom-native-closed"
+# ALSA's "null" device as the default: every player gets the same audio output on a machine without sound.
+NULL_SOUND = "pcm.!default {\n    type null\n}\nctl.!default {\n    type hw\n    card 0\n}\n"
+BIG_SECONDS = 60
+IDLE_SECONDS = 10
+AFTER_SECONDS = 5
+DROPS_BEFORE_END = 2
+# mpv's own clock (mp.get_time) starts at 10 seconds, so that no valid time is ever zero.
+MPV_CLOCK_START = 10.0
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+CLIP = "/media/clip.mp4"
+LIVE_ONE = "/media/live/one/index.m3u8"
+LIVE_TWO = "/media/live/two/index.m3u8"
+
+
+class BenchMedia(Media):
+    """The test media plus a 60-second 1080p clip; the site's /media/clip.mp4 serves either clip."""
+
+    def __init__(self, folder):
+        super().__init__(folder)
+        self.serve_big = False
+
+    @property
+    def clip(self):
+        return self.folder / ("clip-1080p.mp4" if self.serve_big else "clip.mp4")
+
+    def make_big(self):
+        big = self.folder / "clip-1080p.mp4"
+        if big.is_file():
+            return
+        partial = big.with_suffix(".part.mp4")
+        # A streaming service's usual encoding (High profile, CABAC, B-frames, 2-second GOP), not the
+        # fastest one, so that decoding costs what it costs for real streams.
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-threads", "2",
+                        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                        "-t", str(BIG_SECONDS), "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+                        "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                        "-movflags", "+faststart", str(partial)], check=True, timeout=600)
+        partial.rename(big)
+
+
+def track_arrivals(site):
+    """Notes when each GET reaches the site (after its TLS handshake), before it is answered; the
+    site's own media log notes requests once answered. Returns the growing list of (time, path)."""
+    arrivals = []
+    base = site.handler
+
+    def do_GET(handler):
+        arrivals.append((time.monotonic(), urllib.parse.urlsplit(handler.path).path))
+        base.do_GET(handler)
+    site.handler = type("Handler", (base,), {"do_GET": do_GET})
+    return arrivals
+
+
+def first_arrival(arrivals, path, since):
+    for at, p in list(arrivals):
+        if p == path and at >= since:
+            return at
+    raise RuntimeError("the stream was never asked for")
+
+
+def request(path, key, **fields):
+    return {"url": ORIGIN + path, "title": "Benchmark", "key": key, **fields}
+
+
+# ---- the process tree's CPU time and memory ----
+
+def _stat(pid):
+    """(ppid, CPU ticks, RSS bytes) of one process, or None when it is gone."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    fields = text.rsplit(")", 1)[1].split()
+    return int(fields[1]), int(fields[11]) + int(fields[12]), int(fields[21]) * PAGE
+
+
+def tree(pid):
+    """`pid` and all its descendants (the program's web and network processes among them)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            st = _stat(int(entry))
+            if st:
+                children.setdefault(st[0], []).append(int(entry))
+    out = [pid]
+    for p in out:
+        out.extend(children.get(p, []))
+    return out
+
+
+class TreeMeter:
+    """Samples a process tree every 0.2 s: the CPU time it used between mark() and stop(), and the
+    peak of the summed RSS over the whole sampling."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.latest = {}  # pid -> CPU ticks at the last sample
+        self.base = None
+        self.peak = 0
+        self.lock = threading.Lock()
+        self.running = True
+        self.sample()
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        total = 0
+        seen = {}
+        for p in tree(self.pid):
+            st = _stat(p)
+            if st:
+                seen[p] = st[1]
+                total += st[2]
+        with self.lock:
+            self.latest.update(seen)
+            self.peak = max(self.peak, total)
+
+    def _loop(self):
+        while self.running:
+            time.sleep(0.2)
+            self.sample()
+
+    def mark(self):
+        """Starts the CPU window here."""
+        self.sample()
+        with self.lock:
+            self.base = dict(self.latest)
+            self.marked = time.monotonic()
+
+    def cpu(self):
+        """CPU seconds since mark(), and the wall seconds they span."""
+        self.sample()
+        with self.lock:
+            ticks = sum(v - self.base.get(p, 0) for p, v in self.latest.items())
+            return ticks / TICKS, time.monotonic() - self.marked
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+
+# ---- the program ----
+
+class App:
+    """The program on the native test page in a fresh home."""
+
+    def __init__(self, binary, work, site, case, arrivals, ipc=False):
+        self.site, self.case, self.arrivals = site, case, arrivals
+        home = Home(tempfile.mkdtemp(prefix="home-", dir=work))
+        sound = home.root / "asound.conf"
+        sound.write_text(NULL_SOUND)
+        env = {"TIDELOOM_PLAYER_URL": page_url("native.html", case), "ALSA_CONFIG_PATH": str(sound)}
+        self.ipc = home.runtime / "tideloom-mpv"
+        if ipc:
+            env["TIDELOOM_MPV_IPC"] = str(self.ipc)
+        self.home = home
+        self.program = Program(binary, home, home.root / "logs", env).start()
+        self.program.wait_window()
+        site.wait_report(case, "loaded", timeout=30)
+        # The pointer off the window: over the video it brings up the on-screen controller.
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
+        self.closed = 0
+
+    @property
+    def pid(self):
+        return self.program.proc.pid
+
+    def play(self, req):
+        self.called_at = time.monotonic()
+        if self.site.value(self.case, f"return e2eNative.play({json.dumps(req)})") is not True:
+            raise RuntimeError("the page's play was refused")
+
+    def timing(self, label, count=1, timeout=25):
+        """The `count`-th value of the timing line `label`, waited for; self.seen_at is when it showed."""
+        pattern = re.compile(rf"{label} (\d+)")
+
+        def values():
+            found = [int(m.group(1)) for m in map(pattern.fullmatch, self.home.timing_lines()) if m]
+            return found if len(found) >= count else None
+        value = x11.wait_until(values, timeout, interval=0.005, what=label)[count - 1]
+        self.seen_at = time.monotonic()
+        return value
+
+    def picture(self, results, name, label, path, count=1):
+        """Records the program's figure, the part of it before the stream was first asked for, and
+        the page call to the picture as seen from outside."""
+        value = self.timing(label, count)
+        started_at = self.seen_at - value / 1e3
+        results.add(f"{name} program", value)
+        results.add(f"{name} program request", 1e3 * (first_arrival(self.arrivals, path, self.called_at) - started_at))
+        results.add(f"{name} program page", 1e3 * (self.seen_at - self.called_at))
+
+    def wait_finish(self, count, timeout):
+        x11.wait_until(lambda: len([t for t in self.home.timing_lines() if t.startswith("finish ")]) >= count,
+                       timeout, interval=0.05, what="the end of playback")
+
+    def render_line(self):
+        return next((t for t in self.home.timing_lines() if t.startswith("native_render ")), "")
+
+    def ipc_get(self, name):
+        return mpv_ipc.try_get(self.ipc, name)
+
+    def close(self):
+        self.program.close(timeout=10)
+        self.program.kill()
+
+
+# ---- bare libmpv and the mpv command line ----
+
+def sound_env(work):
+    sound = pathlib.Path(work) / "asound.conf"
+    sound.write_text(NULL_SOUND)
+    return {**os.environ, "ALSA_CONFIG_PATH": str(sound)}
+
+
+class Bare:
+    """bare_libmpv running a list of steps; its output lines as they come."""
+
+    def __init__(self, tool, size, steps, env):
+        self.proc = subprocess.Popen([tool, str(size[0]), str(size[1]), *steps], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def line(self, prefix, timeout=90):
+        """The next output line starting with `prefix`, as its value text."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.proc.stdout.readline()
+            if not text:
+                break
+            if text.startswith(prefix):
+                return text[len(prefix):].strip()
+        self.proc.kill()
+        raise RuntimeError(f"bare libmpv: no '{prefix}' ({self.proc.stderr.read().strip()[-300:]})")
+
+    def value(self, prefix):
+        return float(self.line(prefix + " "))
+
+    def picture(self, results, name, label, path, arrivals):
+        """Records bare libmpv's figure and the part of it before the stream was first asked for."""
+        started_at = self.value("started_at_ms") / 1e3
+        if label == "first_picture_ms":
+            results.add(f"{name} bare init", self.value("init_ms"))
+        results.add(f"{name} bare", self.value(label))
+        results.add(f"{name} bare request", 1e3 * (first_arrival(arrivals, path, started_at) - started_at))
+
+    def finish(self):
+        if self.proc.wait(30) != 0:
+            raise RuntimeError(f"bare libmpv ended with {self.proc.returncode}")
+
+
+def mpv_cli_first_picture(size, url, live, env):
+    """(mpv's own clock to its first playback-restart, wall clock from exec) in ms."""
+    args = ["mpv", "--no-config", "--really-quiet", "--vo=gpu-next", "--gpu-sw=yes", "--hwdec=auto-safe",
+            "--force-window=yes", "--keep-open=no", "--osc=yes", "--ytdl=no", "--load-scripts=no",
+            "--audio-display=no", "--network-timeout=15", "--cache=yes", "--demuxer-max-bytes=150MiB",
+            "--demuxer-max-back-bytes=50MiB", "--hls-bitrate=max", f"--geometry={size[0]}x{size[1]}",
+            f"--user-agent={env['BENCH_USER_AGENT']}", f"--script={ROOT / 'bench' / 'first_picture.lua'}", url]
+    started = time.monotonic()
+    proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    text = proc.stdout.readline()
+    wall = (time.monotonic() - started) * 1e3
+    proc.wait(30)
+    if not text.startswith("first_picture_s "):
+        raise RuntimeError(f"the mpv command line showed no picture of the {'live channel' if live else 'clip'}")
+    return (float(text.split()[1]) - MPV_CLOCK_START) * 1e3, wall
+
+
+# ---- the runs ----
+
+class Results:
+    def __init__(self):
+        self.rows = {}
+        self.notes = []
+
+    def add(self, name, value):
+        self.rows.setdefault(name, []).append(value)
+
+
+def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
+    """One repetition of every first-picture and zap measurement, the program first."""
+    site.clear()
+    app = App(binary, work, site, f"timing{n}", arrivals)
+    try:
+        time.sleep(1.0)  # the page settles
+        app.play(request(CLIP, f"clip{n}"))
+        app.picture(results, "clip", "native_first_picture_ms", CLIP)
+        if size is None:
+            surface = x11.video_surface(app.program.window)
+            size = (surface.width, surface.height)
+            results.notes.append(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
+        app.wait_finish(1, 30)
+        app.play(request(LIVE_ONE, f"one{n}", kind="live"))
+        app.picture(results, "live", "native_first_picture_ms", LIVE_ONE, count=2)
+        time.sleep(1.0)
+        app.play(request(LIVE_TWO, f"two{n}", kind="live"))
+        app.picture(results, "zap", "native_zap_picture_ms", LIVE_TWO)
+        time.sleep(0.5)
+    finally:
+        app.close()
+
+    site.clear()
+    bare = Bare(tool, size, ["first", ORIGIN + CLIP, "end", "first", ORIGIN + LIVE_ONE, "hold", "1",
+                             "zap", ORIGIN + LIVE_TWO, "hold", "0.5"], env)
+    bare.picture(results, "clip", "first_picture_ms", CLIP, arrivals)
+    bare.line("ended")
+    bare.picture(results, "live", "first_picture_ms", LIVE_ONE, arrivals)
+    bare.picture(results, "zap", "zap_picture_ms", LIVE_TWO, arrivals)
+    bare.finish()
+
+    site.clear()
+    own, wall = mpv_cli_first_picture(size, ORIGIN + CLIP, False, env)
+    results.add("clip cli", own)
+    results.add("clip cli exec", wall)
+    own, wall = mpv_cli_first_picture(size, ORIGIN + LIVE_ONE, True, env)
+    results.add("live cli", own)
+    results.add("live cli exec", wall)
+    return size
+
+
+def load_round(binary, tool, work, site, arrivals, media, env, results, n, size):
+    """The program idle, then playing the 1080p clip, then idle again; then bare libmpv playing it."""
+    site.clear()
+    media.serve_big = True
+    app = App(binary, work, site, f"load{n}", arrivals, ipc=True)
+    try:
+        time.sleep(3.0)  # the page and WebKit's processes settle
+        meter = TreeMeter(app.pid)
+        meter.mark()
+        time.sleep(IDLE_SECONDS)
+        cpu, wall = meter.cpu()
+        meter.stop()
+        results.add("idle cpu", 100 * cpu / wall)
+        results.add("idle rss", meter.peak)
+
+        meter = TreeMeter(app.pid)
+        app.play(request(CLIP, f"big{n}"))
+        app.timing("native_first_picture_ms")
+        meter.mark()
+        # The drop counters are read once, shortly before the end, while mpv still has the file.
+        time.sleep(BIG_SECONDS - DROPS_BEFORE_END)
+        drops = (app.ipc_get("frame-drop-count"), app.ipc_get("decoder-frame-drop-count"))
+        app.wait_finish(1, 30)
+        cpu, wall = meter.cpu()
+        results.add("play cpu", 100 * cpu / wall)
+        meter.mark()
+        time.sleep(AFTER_SECONDS)
+        cpu, wall = meter.cpu()
+        meter.stop()
+        results.add("play rss", meter.peak)
+        results.add("after cpu", 100 * cpu / wall)
+        results.notes.append(f"program, 1080p clip run {n}: frames dropped by the video output {drops[0]}, "
+                             f"by the decoder {drops[1]}")
+    finally:
+        app.close()
+
+    site.clear()
+    bare = Bare(tool, size, ["first", ORIGIN + CLIP, "hold", str(BIG_SECONDS - DROPS_BEFORE_END), "drops",
+                             "end"], env)
+    meter = TreeMeter(bare.proc.pid)
+    bare.value("first_picture_ms")
+    meter.mark()
+    drops = bare.line("drops ", timeout=BIG_SECONDS + 30)
+    bare.line("ended", timeout=30)
+    cpu, wall = meter.cpu()
+    meter.stop()
+    bare.finish()
+    results.add("bare cpu", 100 * cpu / wall)
+    results.add("bare rss", meter.peak)
+    results.notes.append(f"bare libmpv, 1080p clip run {n}: frames dropped {drops}")
+    media.serve_big = False
+
+
+# ---- the table ----
+
+def spread(values, unit=""):
+    return (f"{statistics.median(values):9.1f}{unit} {min(values):9.1f}{unit} {max(values):9.1f}{unit}")
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def print_table(results, reps, load_reps, load_before, load_after):
+    r = results.rows
+    mib = {k: [v / 2**20 for v in r[k]] for k in ("idle rss", "play rss", "bare rss") if k in r}
+    line = "-" * 96
+    print()
+    print(f"Native playback benchmark: {reps} timing runs, {load_reps} load runs; "
+          f"load average before {load_before}, after {load_after}")
+    for note in results.notes:
+        print(f"  {note}")
+    print(line)
+    print(f"{'first picture / zap, ms':58} {'median':>9} {'min':>9} {'max':>9}")
+    labels = []
+    for name in ("clip", "live", "zap"):
+        labels += [
+            (f"{name} program", f"{name}: program native_{'zap' if name == 'zap' else 'first'}_picture_ms"),
+            (f"{name} program request", "  of which until the stream's first request"),
+            (f"{name} program page", f"  {name}: the page's call to the picture, seen from outside"),
+            (f"{name} bare", f"{name}: bare libmpv, " + ("loadfile replace" if name == "zap" else "mpv_create")
+             + " to playback-restart"),
+            (f"{name} bare request", "  of which until the stream's first request"),
+            (f"{name} bare init", "  of which mpv_create to mpv_initialize"),
+            (f"{name} cli", f"{name}: mpv command line, its start to playback-restart"),
+            (f"{name} cli exec", f"{name}: mpv command line, exec to playback-restart"),
+        ]
+    for key, label in labels:
+        if key in r:
+            print(f"{label:58} {spread(r[key])}")
+    if "play cpu" in r:
+        print(line)
+        print(f"{'1080p clip, 60 s: CPU in % of one core, peak RSS in MiB':58} {'median':>9} {'min':>9} {'max':>9}")
+        bare_plus_idle_cpu = [b + i for b, i in zip(r["bare cpu"], r["idle cpu"])]
+        bare_plus_idle_rss = [b + i for b, i in zip(mib["bare rss"], mib["idle rss"])]
+        for label, values in [
+            ("program playing: CPU", r["play cpu"]),
+            ("bare libmpv playing: CPU", r["bare cpu"]),
+            ("program idle on the page: CPU", r["idle cpu"]),
+            ("bare libmpv + program idle: CPU", bare_plus_idle_cpu),
+            ("program after playing (nothing plays): CPU", r["after cpu"]),
+            ("program playing: peak RSS of the tree", mib["play rss"]),
+            ("bare libmpv playing: peak RSS", mib["bare rss"]),
+            ("program idle on the page: peak RSS of the tree", mib["idle rss"]),
+            ("bare libmpv + program idle: peak RSS", bare_plus_idle_rss),
+        ]:
+            print(f"{label:58} {spread(values)}")
+    print(line)
+    print(f"{'target':58} {'measured':>9}  {'limit':>8}  result")
+
+    def ratio(a, b):
+        return 100 * statistics.median(r[a]) / statistics.median(r[b])
+
+    for name, a, b in [("clip first picture, program / bare libmpv", "clip program", "clip bare"),
+                       ("live first picture, program / bare libmpv", "live program", "live bare"),
+                       ("zap, program / bare libmpv", "zap program", "zap bare")]:
+        if a in r and b in r:
+            got = ratio(a, b)
+            print(f"{name:58} {got:8.1f}%  {'105.0%':>8}  {verdict(got <= 105)}")
+    if "play cpu" in r:
+        got = 100 * statistics.median(r["play cpu"]) / statistics.median(bare_plus_idle_cpu)
+        print(f"{'CPU playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
+        got = 100 * statistics.median(mib["play rss"]) / statistics.median(bare_plus_idle_rss)
+        print(f"{'peak RSS playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
+        for label, key in [("CPU idle on the page, % of one core", "idle cpu"),
+                           ("CPU idle after playing, % of one core", "after cpu")]:
+            got = max(r[key])
+            print(f"{label + ' (worst run)':58} {got:8.2f}%  {'1.00%':>8}  {verdict(got <= 1.0)}")
+    print(line)
+
+
+def load_average():
+    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+
+
+def main():
+    binary = os.environ["TIDELOOM_BENCH_BINARY"]
+    tool = os.environ["TIDELOOM_BENCH_BARE"]
+    reps = int(os.environ.get("BENCH_REPS", "5"))
+    load_reps = int(os.environ.get("BENCH_LOAD_REPS", "3"))
+    work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
+    started = time.monotonic()
+    load_before = load_average()
+
+    media = BenchMedia(os.environ["TIDELOOM_BENCH_MEDIA"])
+    print("bench: making the test media (once; kept for later runs)", file=sys.stderr)
+    media.make()
+    media.make_big()
+    site = Site(os.environ["TIDELOOM_E2E_CERT"], os.environ["TIDELOOM_E2E_KEY"])
+    arrivals = track_arrivals(site)
+    site.start()
+    site.serve_media(media)
+    env = sound_env(work)
+    env["BENCH_USER_AGENT"] = os.environ["BENCH_USER_AGENT"]
+
+    results = Results()
+    size = None
+    try:
+        for n in range(1, reps + 1):
+            print(f"bench: first picture and zap, run {n} of {reps}", file=sys.stderr)
+            size = timing_round(binary, tool, work, site, arrivals, env, results, n, size)
+        for n in range(1, load_reps + 1):
+            print(f"bench: CPU and memory, run {n} of {load_reps}", file=sys.stderr)
+            load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
+    finally:
+        site.stop()
+    print_table(results, reps, load_reps, load_before, load_average())
+    print(f"whole run: {time.monotonic() - started:.0f} s")
+
+
+if __name__ == "__main__":
+    main()

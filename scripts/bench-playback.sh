@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Native playback benchmark: the program's first picture, zap, CPU time and memory against bare libmpv
+# with the same options and the mpv command line, on the same streams over the same HTTPS site, in a
+# private mount, network and process namespace like the end-to-end tests (a CA made for this run, the
+# player host on 127.0.0.1, Xvfb with openbox). Prints a table with medians, minima and maxima and
+# whether each target is met. Needs root; installs what it needs and builds the program when needed.
+#
+#   scripts/bench-playback.sh [BUILD_FOLDER]     (default: build; configured RelWithDebInfo when new)
+#
+# BENCH_REPS (default 5) runs of the first-picture and zap timings, BENCH_LOAD_REPS (default 3) runs
+# of the 60-second 1080p playback for CPU and memory. The test media are made once and kept in
+# BUILD_FOLDER/bench-playback. The whole run is bounded to 15 minutes.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+player_host=player.tideloom.tv
+
+if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
+        exit 2
+    fi
+    "$root/scripts/setup.sh"
+    dir=$(realpath -m "${1:-$root/build}")
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDELOOM_BUILD_TESTS=OFF >/dev/null
+    fi
+    ninja -C "$dir" -j2 tideloom-player >/dev/null
+    mkdir -p "$dir/bench-playback"
+    # The same user agent as the program's (its version from the project's CMakeLists.txt).
+    version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+    export BENCH_USER_AGENT="TideLoom/$version (Windows) mpv"
+    # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
+    cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
+        "$root/bench/bare_libmpv.c" -lmpv -lX11
+    export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
+    export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
+    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
+    exec timeout --kill-after=30 900 unshare --mount --net --pid --fork --mount-proc --kill-child \
+        --propagation private /bin/bash "$root/scripts/bench-playback.sh"
+fi
+
+# ---- inside the namespace (we are its process 1 after unshare --fork) ----
+
+work=$(mktemp -d /tmp/tideloom-bench-playback.XXXXXX)
+started_pids=""
+cleanup() {
+    local pid
+    for pid in $started_pids; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Loopback plus a veth with a documentation-range address: WebKit's resolver uses AI_ADDRCONFIG.
+ip link set lo up
+ip link add tl-bench0 type veth peer name tl-bench1
+ip addr add 192.0.2.1/32 dev tl-bench0
+ip link set tl-bench0 up
+ip link set tl-bench1 up
+
+# A CA and the player host's certificate for this run; both the program and mpv trust the CA.
+mkdir -p "$work/pki"
+(
+    cd "$work/pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -keyout ca.key -out ca.crt -subj "/CN=TideLoom Bench CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out server.crt 2>/dev/null
+)
+bundle=/etc/ssl/certs/ca-certificates.crt
+cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
+mount --bind "$work/ca-bundle.crt" "$bundle"
+printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
+
+mkdir -m 0700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime
+dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+started_pids="$started_pids $!"
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "bench: Xvfb did not start" >&2; exit 2; }
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+started_pids="$started_pids $!"
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 PYTHONDONTWRITEBYTECODE=1 TIDELOOM_E2E_WORK=$work
+unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
+/usr/bin/python3 "$root/bench/playback.py"
