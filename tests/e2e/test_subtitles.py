@@ -1,0 +1,116 @@
+"""Subtitles from the page on the native player, with the real libmpv: tracks sent before the first
+picture wait for it, tracks sent after it are added at once, tracks of another origin never reach mpv.
+What mpv got is read from its own track list through the IPC socket."""
+
+import json
+import re
+
+import pytest
+
+from harness import mpv_ipc, x11
+from harness.site import ORIGIN
+from test_playback import CLOSED, MARK, Session, request, wait_first_picture
+from test_playback import test_no_stream_address_title_or_key_reached_any_log as check_no_leaks
+
+CLIP = "/media/clip.mp4"
+SUBS = "/media/subs.vtt"  # "First line" from 0 s to 2 s, "Second line" from 2 s to 4 s
+
+
+def track(url, language, label):
+    return {"url": url, "language": language, "label": label}
+
+
+# What a page sends for one film: a first track from elsewhere (a CDN of another origin) and a plain
+# http copy, both dropped; then the player host's own tracks, one of them with the default port written
+# out and a label with a line break in it. The query only makes the copies addresses of their own.
+TRACKS = [
+    track("https://cdn.elsewhere.example/subs.vtt", "fr", f"Français {MARK}"),
+    track(f"http://{ORIGIN[len('https://'):]}{SUBS}", "it", f"Italiano {MARK}"),
+    track(f"{ORIGIN}{SUBS}?t=de", "de", f"Deutsch {MARK}"),
+    track(f"{ORIGIN}:443{SUBS}?t=en", "en", f"Eng\nlish {MARK}"),
+]
+ADDED = [(f"Deutsch {MARK}", "de"), (f"English {MARK}", "en")]
+
+
+def sub_tracks(session):
+    """mpv's subtitle tracks as (title, language, selected), in mpv's order; addresses stay out."""
+    tracks = mpv_ipc.get(session.ipc, "track-list")
+    return [(t.get("title"), t.get("lang"), t.get("selected")) for t in tracks if t.get("type") == "sub"]
+
+
+def external_files(session):
+    return [t.get("external-filename") or "" for t in mpv_ipc.get(session.ipc, "track-list") if t.get("type") == "sub"]
+
+
+def hold_at(session, seconds):
+    """Pauses the clip at `seconds`, so that it neither ends nor moves while it is looked at."""
+    mpv_ipc.command(session.ipc, "set_property", "pause", True)
+    mpv_ipc.command(session.ipc, "seek", seconds, "absolute+exact")
+    x11.wait_until(lambda: abs((mpv_ipc.try_get(session.ipc, "time-pos") or -1) - seconds) < 0.2, 5,
+                   what="the clip held still")
+
+
+def wait_subs(session, count):
+    return x11.wait_until(lambda: len(sub_tracks(session)) >= count and sub_tracks(session), 5,
+                          interval=0.1, what=f"{count} subtitle tracks in mpv")
+
+
+@pytest.fixture
+def session(media_site, player, request):
+    return Session(media_site, player, re.sub(r"\W+", "_", request.node.name)[:40])
+
+
+@pytest.mark.parametrize("automatic, selected", [(True, 0), (False, None)], ids=["automatic", "off"])
+def test_tracks_sent_before_the_first_picture_wait_for_it(session, automatic, selected):
+    # The page's usual order: the stream first, its subtitles right after. An earlier request that is
+    # still waiting is replaced by the later one.
+    stale = {"tracks": [track(f"{ORIGIN}{SUBS}?t=old", "xx", f"Stale {MARK}")], "automatic": True}
+    fresh = {"tracks": TRACKS, "automatic": automatic}
+    answers = session.site.value(session.case, f"""
+        const started = performance.now();
+        const play = await e2e.invoke('native_play', {{ request: {json.dumps(request(CLIP, "subs-early"))} }});
+        const stale = await e2e.invoke('native_subtitles', {{ request: {json.dumps(stale)} }});
+        const fresh = await e2e.invoke('native_subtitles', {{ request: {json.dumps(fresh)} }});
+        return {{ answers: [play, stale, fresh], ms: performance.now() - started }};""", timeout=30)
+    assert answers["answers"] == [{"ok": True, "value": None}] * 3
+    session.wait_timing(r"native_first_picture_ms \d+", timeout=15)
+    first_ms = next(int(t.split()[1]) for t in session.timing() if t.startswith("native_first_picture_ms "))
+    # Measured from before the play, so the subtitles were answered before the picture arrived.
+    assert answers["ms"] < first_ms, f"subtitles answered after {answers['ms']:.0f} ms, first picture {first_ms} ms"
+
+    hold_at(session, 1.0)
+    expected = [(title, lang, n == selected) for n, (title, lang) in enumerate(ADDED)]
+    assert wait_subs(session, 2) == expected
+    assert not any("elsewhere" in f or f.startswith("http:") for f in external_files(session))
+    # What mpv draws on the picture now (nothing when no track is selected).
+    assert (mpv_ipc.try_get(session.ipc, "sub-text") or "") == ("First line" if automatic else "")
+
+
+def test_tracks_sent_after_the_first_picture_are_added_at_once_and_again(session):
+    assert session.play(request(CLIP, "subs-late")) is True
+    wait_first_picture(session)
+    hold_at(session, 2.5)
+    assert sub_tracks(session) == []
+    send = f"window.TideLoomNative.subtitles({json.dumps(json.dumps({'tracks': TRACKS, 'automatic': True}))})"
+    session.site.value(session.case, send)
+    assert wait_subs(session, 2) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
+    assert mpv_ipc.try_get(session.ipc, "sub-text") == "Second line"
+    # The same request again adds its tracks a second time and shows the new first one.
+    session.site.value(session.case, send)
+    assert wait_subs(session, 4) == [(title, lang, n == 2) for n, (title, lang) in enumerate(ADDED * 2)]
+
+
+def test_tracks_sent_while_nothing_plays_are_not_kept_for_the_next_stream(session):
+    early = {"tracks": [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
+    assert session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(early)} }})") \
+        == {"ok": True, "value": None}
+    assert session.play(request(CLIP, "subs-none")) is True
+    wait_first_picture(session)
+    hold_at(session, 1.0)
+    assert sub_tracks(session) == []
+    mpv_ipc.command(session.ipc, "keypress", "ESC")
+    assert session.wait_event(CLOSED, timeout=10)["data"]["detail"]["error"] == ""
+
+
+def test_no_subtitle_address_or_label_reached_any_log():
+    check_no_leaks()
