@@ -46,10 +46,7 @@ gboolean paint_black(GtkWidget*, cairo_t* cr, gpointer)
 // X11 window coordinates are 16-bit; a place beyond this many device pixels is cut to it.
 constexpr double x11_coordinate_limit = 30000;
 
-// Moves the surface's X window to `place` (logical pixels of the overlay) now. GTK lays out only a
-// shown overlay child, and only on its next layout pass, so a hidden surface would otherwise be mapped
-// where it was when it was last shown; the layout pass that follows agrees with this.
-// The overlay keeps each of its children in a window of its own, which it moves at layout; that
+// The overlay keeps each of its children in a GDK window of its own, which it moves at layout; that
 // window is the one to move and raise. Without one, the surface's own window.
 GdkWindow* outer_window(GtkWindowEntry& entry)
 {
@@ -58,6 +55,9 @@ GdkWindow* outer_window(GtkWindowEntry& entry)
     return holder && holder != gtk_widget_get_window(GTK_WIDGET(entry.overlay)) ? holder : surface;
 }
 
+// Moves the surface's X window to `place` (logical pixels of the overlay) now. GTK lays out only a
+// shown overlay child, and only on its next layout pass, so a hidden surface would otherwise be mapped
+// where it was when it was last shown; the layout pass that follows agrees with this.
 void move_surface(GtkWindowEntry& entry, GdkRectangle place)
 {
     auto* surface = gtk_widget_get_window(entry.video_surface);
@@ -100,10 +100,11 @@ gboolean position_surface(GtkOverlay*, GtkWidget* child, GdkRectangle* allocatio
 // Where a rectangle of device pixels of the client area lies in the overlay's logical pixels.
 //
 // The page measures its frame in CSS pixels and multiplies by its devicePixelRatio. In WebKitGTK
-// devicePixelRatio is the window's scale factor (GDK_SCALE) and leaves out the web view's zoom level,
-// while one CSS pixel spans `zoom` logical pixels. So a logical pixel of the overlay is
-// device pixels / scale factor x zoom. Edges are rounded rather than the size, so both edges stay
-// within half a logical pixel of the frame's.
+// devicePixelRatio is the window's scale factor (GDK_SCALE: 1 or 2 gives 1 or 2) and leaves out the
+// web view's zoom level, while one CSS pixel spans `zoom` logical pixels (zoom 2 halves innerWidth).
+// So overlay coordinate = device pixels / scale factor x zoom, and X draws it at scale factor times
+// that. Edges are rounded rather than the size, so both edges stay within half a logical pixel of the
+// frame's.
 GdkRectangle logical_place(SurfaceRect rect, int scale_factor, double zoom)
 {
     double scale = std::max(1, scale_factor);
