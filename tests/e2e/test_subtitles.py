@@ -86,6 +86,19 @@ def test_tracks_sent_before_the_first_picture_wait_for_it(session, automatic, se
     assert (mpv_ipc.try_get(session.ipc, "sub-text") or "") == ("First line" if automatic else "")
 
 
+@pytest.mark.xfail(reason="native_subtitles can run on another worker before native_play has made its player,"
+                          " and a request that finds no player is dropped", raises=AssertionError, strict=False)
+def test_tracks_sent_right_after_play_are_not_lost(session):
+    # What a page does: play, then its subtitles at once, with no answer to wait for in between.
+    calls = (f"window.TideLoomNative.play({json.dumps(json.dumps(request(CLIP, 'subs-now')))});"
+             f"window.TideLoomNative.subtitles({json.dumps(json.dumps({'tracks': TRACKS, 'automatic': True}))});")
+    session.site.value(session.case, calls)
+    wait_first_picture(session)
+    hold_at(session, 1.0)
+    # Tracks that waited are added with the first picture, so they are there by now.
+    assert sub_tracks(session) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
+
+
 def test_tracks_sent_after_the_first_picture_are_added_at_once_and_again(session):
     assert session.play(request(CLIP, "subs-late")) is True
     wait_first_picture(session)
@@ -114,3 +127,4 @@ def test_tracks_sent_while_nothing_plays_are_not_kept_for_the_next_stream(sessio
 
 def test_no_subtitle_address_or_label_reached_any_log():
     check_no_leaks()
+
