@@ -22,12 +22,10 @@
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/surface_place.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
-
-#include <algorithm>
-#include <cmath>
 
 namespace tideloom {
 
@@ -42,9 +40,6 @@ gboolean paint_black(GtkWidget*, cairo_t* cr, gpointer)
     cairo_paint(cr);
     return TRUE;
 }
-
-// X11 window coordinates are 16-bit; a place beyond this many device pixels is cut to it.
-constexpr double x11_coordinate_limit = 30000;
 
 // The overlay keeps each of its children in a GDK window of its own, which it moves at layout; that
 // window is the one to move and raise. Without one, the surface's own window.
@@ -95,28 +90,6 @@ gboolean position_surface(GtkOverlay*, GtkWidget* child, GdkRectangle* allocatio
         return FALSE;
     *allocation = *entry->video_place;
     return TRUE;
-}
-
-// Where a rectangle of device pixels of the client area lies in the overlay's logical pixels.
-//
-// The page measures its frame in CSS pixels and multiplies by its devicePixelRatio. In WebKitGTK
-// devicePixelRatio is the window's scale factor (GDK_SCALE: 1 or 2 gives 1 or 2) and leaves out the
-// web view's zoom level, while one CSS pixel spans `zoom` logical pixels (zoom 2 halves innerWidth).
-// So overlay coordinate = device pixels / scale factor x zoom, and X draws it at scale factor times
-// that. Edges are rounded rather than the size, so both edges stay within half a logical pixel of the
-// frame's.
-GdkRectangle logical_place(SurfaceRect rect, int scale_factor, double zoom)
-{
-    double scale = std::max(1, scale_factor);
-    if (!(zoom > 0) || !std::isfinite(zoom))
-        zoom = 1;
-    double limit = x11_coordinate_limit / scale;
-    auto edge = [&](double device) { return static_cast<int>(std::clamp(std::round(device * zoom / scale), -limit, limit)); };
-    int left = edge(rect.x);
-    int top = edge(rect.y);
-    int right = edge(static_cast<double>(rect.x) + rect.width);
-    int bottom = edge(static_cast<double>(rect.y) + rect.height);
-    return { left, top, std::max(1, right - left), std::max(1, bottom - top) };
 }
 
 Result<GtkWidget*> create_surface(GtkWindowEntry& entry)
@@ -204,8 +177,11 @@ void GtkShell::place_video_surface(std::string_view label, SurfaceRect rect)
     auto* entry = find_window(label);
     if (!entry || !entry->video_surface)
         return;
-    auto place = logical_place(rect, gtk_widget_get_scale_factor(entry->video_surface),
+    // The page's CSS pixels times its devicePixelRatio arrive here; in overlay coordinates they are
+    // divided by the scale factor and multiplied by the zoom level (see logical_surface_place).
+    auto logical = logical_surface_place(rect, gtk_widget_get_scale_factor(entry->video_surface),
         webkit_web_view_get_zoom_level(entry->web_view));
+    GdkRectangle place { logical.x, logical.y, logical.width, logical.height };
     entry->video_place = place;
     // Moved before it is mapped, so it never flashes at its old place; the surface cannot take the
     // focus, so the web view keeps the keyboard.

@@ -1,0 +1,38 @@
+#pragma once
+
+// Where a rectangle of the client area in device pixels lies in a toolkit's logical pixels, given the
+// window's scale factor and the web view's zoom level. Kept apart from the toolkit so it can be tested.
+
+#include "shell/shell.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tideloom {
+
+// X11 window coordinates are 16-bit signed; a place beyond this many device pixels is cut to it.
+inline constexpr double device_coordinate_limit = 30000;
+
+// The page measures its frame in CSS pixels and multiplies by its devicePixelRatio. In WebKitGTK
+// devicePixelRatio is the window's scale factor (GDK_SCALE: 1 or 2 gives 1 or 2) and leaves out the
+// web view's zoom level, while one CSS pixel spans `zoom` logical pixels (zoom 2 halves innerWidth).
+// So logical = device pixels / scale factor x zoom, and X draws it at scale factor times that. Edges
+// are rounded rather than the size, so both edges stay within half a logical pixel of the frame's;
+// the size is at least one pixel.
+inline SurfaceRect logical_surface_place(SurfaceRect device, int scale_factor, double zoom)
+{
+    double scale = std::max(1, scale_factor);
+    if (!std::isfinite(zoom) || zoom <= 0)
+        zoom = 1;
+    double limit = device_coordinate_limit / scale;
+    auto edge = [&](double pixels) {
+        return static_cast<int>(std::clamp(std::round(pixels * zoom / scale), -limit, limit));
+    };
+    int left = edge(device.x);
+    int top = edge(device.y);
+    int right = edge(static_cast<double>(device.x) + device.width);
+    int bottom = edge(static_cast<double>(device.y) + device.height);
+    return { left, top, std::max(1, right - left), std::max(1, bottom - top) };
+}
+
+}
