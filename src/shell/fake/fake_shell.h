@@ -12,6 +12,15 @@
 
 namespace tideloom {
 
+// The video surface once shown: its handle, whether it is visible, how often it was made to cover the
+// client area again after a resize, and where the small picture was put until the next show or fit.
+struct FakeVideoSurface {
+    NativeWindowHandle handle { 0 };
+    bool visible { false };
+    int fits { 0 };
+    std::optional<SurfaceRect> placed;
+};
+
 class FakeShell final : public Shell {
 public:
     struct Window {
@@ -23,15 +32,7 @@ public:
         std::vector<bool> fullscreen_requests;
         int focus_requests { 0 };
         int minimize_requests { 0 };
-        // The video surface once shown: its handle, whether it is visible, how often it was made to
-        // cover the client area again after a resize.
-        struct VideoSurface {
-            NativeWindowHandle handle { 0 };
-            bool visible { false };
-            int fits { 0 };
-            std::optional<SurfaceRect> placed; // where the small picture was put, until the next show or fit
-        };
-        std::optional<VideoSurface> video_surface;
+        std::optional<FakeVideoSurface> video_surface;
         int video_surfaces_created { 0 };
     };
 

@@ -131,7 +131,7 @@ struct PlayerBench {
         return all.size() >= count ? all[count - 1] : std::string();
     }
 
-    std::optional<FakeShell::Window::VideoSurface> surface()
+    std::optional<FakeVideoSurface> surface()
     {
         auto lock = shell.lock();
         return shell.window("main")->video_surface;

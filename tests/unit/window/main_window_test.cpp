@@ -31,7 +31,9 @@ struct SetupBench {
         , devtools("TIDELOOM_DEVTOOLS_PORT", std::nullopt)
         , page("TIDELOOM_PLAYER_URL", std::nullopt)
         // Nothing listens here, so the probe ends quickly and the test never waits 8 seconds.
-        , proxy("https_proxy", "http://127.0.0.1:9") { }
+        , proxy("https_proxy", "http://127.0.0.1:9")
+        // The update check would outlive the bench and reach for the real manifest.
+        , no_update("TIDELOOM_NO_UPDATE", "1") { }
 
     // The probe thread holds the shell; let it finish (it finds nothing and shows the start page).
     ~SetupBench()
@@ -49,6 +51,7 @@ struct SetupBench {
     test::ScopedEnv devtools;
     test::ScopedEnv page;
     test::ScopedEnv proxy;
+    test::ScopedEnv no_update;
     FakeShell shell;
     WorkerPool workers { 1 };
     WorkerPool waiting_workers { 1 };
