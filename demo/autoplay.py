@@ -98,6 +98,14 @@ class Desktop:
         # Park the pointer in a corner so that no hover effect sits in the pictures.
         run("xdotool", "mousemove", "--window", self.window, "0", "0")
 
+    def wheel(self, x, y, clicks=1):
+        """Turns the wheel down over (x, y), one notch per click."""
+        run("xdotool", "mousemove", "--window", self.window, str(int(x)), str(int(y)))
+        for _ in range(clicks):
+            run("xdotool", "click", "5")
+            time.sleep(0.15)
+        run("xdotool", "mousemove", "--window", self.window, "0", "0")
+
     def key(self, *names):
         run("xdotool", "windowactivate", "--sync", self.window, check=False)
         for name in names:
@@ -150,21 +158,60 @@ def play_and_watch(desk, events, ready, index, label):
     return "page"
 
 
+def centre(rect, scale):
+    return (rect["x"] + rect["w"] / 2) * scale, (rect["y"] + rect["h"] / 2) * scale
+
+
+def small_picture(desk, events, since):
+    """Back on a native live channel: it goes on playing small over the page's frame; a click on it
+    fills the window again; the wheel over it scrolls the page; the page's Stop ends it."""
+    desk.key("Escape")
+    small = events.wait("the channel to go small", lambda e: e.get("type") == "mini" and "frame" in e, since, 20)
+    scale = small.get("scale", 1) or 1
+    time.sleep(2.5)
+    desk.shot("demo-06-small.png", "the live channel playing on, small, over the page's video frame")
+
+    mark = events.mark()
+    desk.click(*centre(small["frame"], scale))
+    events.wait("the small picture to fill the window", lambda e: e.get("type") == "opened", mark, 10)
+    time.sleep(2.5)
+    desk.shot("demo-07-expanded.png", "a click on the small picture: it fills the window again")
+
+    mark = events.mark()
+    desk.key("Escape")
+    small = events.wait("the channel to go small again", lambda e: e.get("type") == "mini" and "frame" in e,
+                        mark, 20)
+    time.sleep(1.5)
+    desk.wheel(*centre(small["frame"], scale))
+    scrolled = events.wait("the page to scroll under the wheel", lambda e: e.get("type") == "wheel", mark, 10)
+    time.sleep(1.5)
+    moved = small["frame"]["y"] - scrolled.get("frame", small["frame"])["y"]
+    desk.shot("demo-08-wheel.png", f"the wheel over the small picture scrolled the page by {moved:.0f} px,"
+              " the picture with its frame")
+
+    mark = events.mark()
+    stop = dict(small["stop"], y=small["stop"]["y"] - moved)
+    desk.click(*centre(stop, scale))
+    events.wait("the page's Stop", lambda e: e.get("type") == "closed" and e.get("state") == "stopped", mark, 10)
+    time.sleep(1.5)
+    desk.shot("demo-09-stopped.png", "the page again after Stop, last playback: stopped")
+
+
 def scenes(desk, events):
     ready = events.wait("the page to load", lambda e: e.get("type") == "ready", 0, 60)
     print(f"demo: the page loaded ({'native player offered' if ready.get('mode') == 'native' else 'no native player'})",
           flush=True)
     time.sleep(1.5)
-    desk.shot("demo-1-list.png", "the list page")
+    desk.shot("demo-01-list.png", "the list page")
 
     since = events.mark()
     how = play_and_watch(desk, events, ready, FILM, "the film")
     where = "natively over the page" if how == "native" else "in the page's own <video>"
-    desk.shot("demo-2-playing.png", f"the film playing {where}")
+    desk.shot("demo-02-playing.png", f"the film playing {where}, with the page's English subtitle")
     closed = events.wait("the film to end", lambda e: e.get("type") == "closed" and e.get("item") == FILM
                          and e.get("state") != "unavailable", since, 60)
     time.sleep(1.5)
-    desk.shot("demo-3-ended.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
+    desk.shot("demo-03-ended.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
 
     since = events.mark()
     desk.key("Down", "Return")
@@ -172,22 +219,24 @@ def scenes(desk, events):
                         and e.get("type") in ("play", "page"), since, 15)
     if first.get("mode") == "native":
         time.sleep(6)
-        desk.shot("demo-4-live.png", "live channel one playing natively")
+        desk.shot("demo-04-live.png", "live channel one playing natively")
         mark = events.mark()
         desk.key("Up")
         events.wait("the zap to the other channel", lambda e: e.get("type") == "zap", mark, 10)
         time.sleep(6)
-        desk.shot("demo-5-zapped.png", "live channel two after the Up arrow")
-        desk.key("Escape")
+        desk.shot("demo-05-zapped.png", "live channel two after the Up arrow")
+        small_picture(desk, events, events.mark())
     else:
         events.wait("the page's live notice", lambda e: e.get("type") == "page", since, 15)
         time.sleep(0.8)
-        desk.shot("demo-4-live.png", "the page's notice: live needs the native player")
+        desk.shot("demo-04-live.png", "the page's notice: live needs the native player")
         desk.key("Escape")
-    closed = events.wait("the live channel to close", lambda e: e.get("type") == "closed"
-                         and e.get("item") in (LIVE_ONE, LIVE_TWO) and e.get("state") != "unavailable", since, 20)
-    time.sleep(1.5)
-    desk.shot("demo-6-closed.png", f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
+        closed = events.wait("the live channel to close", lambda e: e.get("type") == "closed"
+                             and e.get("item") in (LIVE_ONE, LIVE_TWO) and e.get("state") != "unavailable",
+                             since, 20)
+        time.sleep(1.5)
+        desk.shot("demo-06-closed.png",
+                  f"the page again, last playback: {closed.get('state')} ({closed.get('mode')})")
 
     since = events.mark()
     rect = ready["items"][MISSING]
@@ -197,7 +246,7 @@ def scenes(desk, events):
     closed = events.wait("the missing stream to fail", lambda e: e.get("type") == "closed"
                          and e.get("item") == MISSING and e.get("mode") == "page", since, 60)
     time.sleep(1.5)
-    desk.shot("demo-7-missing.png", f"a stream missing on the server: {closed.get('state')} ({closed.get('mode')})")
+    desk.shot("demo-10-missing.png", f"a stream missing on the server: {closed.get('state')} ({closed.get('mode')})")
 
 
 def main():

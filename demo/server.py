@@ -28,12 +28,21 @@ TYPES = {
     ".webm": "video/webm",
     ".m3u8": "application/vnd.apple.mpegurl",
     ".ts": "video/mp2t",
+    ".vtt": "text/vtt; charset=utf-8",
 }
 # What a page report may carry; anything else it sends is dropped before it reaches the file.
 REPORT_FIELDS = {"type": str, "item": int, "mode": str, "state": str, "ended": bool, "error": str,
                  "position": (int, float), "duration": (int, float), "step": int, "items": list,
-                 "scale": (int, float)}
+                 "scale": (int, float), "frame": dict, "stop": dict, "dy": int}
 CHUNK = 256 * 1024
+
+
+def clean_rect(rect):
+    """A rectangle {x, y, w, h} of numbers, or None."""
+    if isinstance(rect, dict) and all(isinstance(rect.get(k), (int, float)) and not isinstance(rect.get(k), bool)
+                                      for k in "xywh"):
+        return {k: rect[k] for k in "xywh"}
+    return None
 
 
 def clean_report(body):
@@ -46,11 +55,12 @@ def clean_report(body):
         if isinstance(value, kind) and not (kind is int and isinstance(value, bool)):
             report[name] = value
     if "items" in report:
-        rects = []
-        for rect in report["items"]:
-            if isinstance(rect, dict) and all(isinstance(rect.get(k), (int, float)) for k in "xywh"):
-                rects.append({k: rect[k] for k in "xywh"})
-        report["items"] = rects
+        report["items"] = [r for r in map(clean_rect, report["items"]) if r is not None]
+    for name in ("frame", "stop"):
+        if name in report:
+            report[name] = clean_rect(report[name])
+            if report[name] is None:
+                del report[name]
     return report
 
 

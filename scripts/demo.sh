@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Shows native playback over the player page: builds TideLoom Player, makes a short film and two live
-# channels with ffmpeg, serves the demo player site (demo/site) as the player host over HTTPS inside a
-# private namespace, and starts the program on it.
+# Shows native playback over the player page: builds TideLoom Player, makes a short film (with
+# subtitles) and two live channels with ffmpeg, serves the demo player site (demo/site) as the player
+# host over HTTPS inside a private namespace, and starts the program on it.
 #
 #   scripts/demo.sh [--headless] [--page-only] [--binary FILE] [--shots DIR]
 #
@@ -218,8 +218,9 @@ done
 status=0
 if [ "$headless" = 0 ]; then
     echo "demo: TideLoom Player is opening on $DISPLAY. Pick a card (arrows and Enter, or a click):" \
-        "the film plays natively over the page and the page shows how it ended; on a live channel" \
-        "Up and Down change channel, Esc comes back. Close the window to end the demo." >&2
+        "the film plays natively over the page with the page's subtitles, and the page shows how it" \
+        "ended; on a live channel Up and Down change channel, and Esc leaves it playing small over the" \
+        "page's video frame (a click on it fills the window again). Close the window to end the demo." >&2
     "$binary" || status=$?
 else
     echo "demo: no display here, so the demo plays itself under Xvfb (about a minute)" >&2

@@ -10,17 +10,21 @@
             title: "Harbour Lights", subtitle: "Short film · 0:10",
             url: origin + "/media/clip.mp4", poster: "/media/poster-clip.jpg",
             // What WebKit can decode by itself comes first.
-            sources: [["/media/clip.webm", "video/webm"], ["/media/clip.mp4", "video/mp4"]]
+            sources: [["/media/clip.webm", "video/webm"], ["/media/clip.mp4", "video/mp4"]],
+            subtitles: [["/media/clip.en.vtt", "en", "English"], ["/media/clip.de.vtt", "de", "Deutsch"]]
         },
         {
             key: "live-one", kind: "live", badge: "Live",
             title: "TideLoom One", subtitle: "Live · test card",
-            url: origin + "/live/one/index.m3u8", poster: "/media/poster-one.jpg"
+            url: origin + "/live/one/index.m3u8", poster: "/media/poster-one.jpg",
+            // Back keeps it playing small in the page's own frame.
+            mini: true
         },
         {
             key: "live-two", kind: "live", badge: "Live",
             title: "TideLoom Two", subtitle: "Live · cellular automaton",
-            url: origin + "/live/two/index.m3u8", poster: "/media/poster-two.jpg"
+            url: origin + "/live/two/index.m3u8", poster: "/media/poster-two.jpg",
+            mini: true
         },
         {
             key: "episode-lost", kind: "episode", badge: "Episode",
@@ -37,14 +41,17 @@
         network: ["error", "Network: the stream could not be loaded"],
         playback: ["error", "Playback error"],
         timeout: ["error", "Timed out: no picture arrived"],
-        unavailable: ["unavailable", "Native player unavailable"]
+        unavailable: ["unavailable", "Native player unavailable"],
+        stopped: ["closed", "Stopped"]
     };
 
     var $ = function (id) { return document.getElementById(id); };
     var list = $("items");
     var video = $("video");
+    var frame = $("frame");
     var selected = 0;
-    // What plays now: {index, how: "native" | "page"}, or null while the list shows.
+    // What plays now: {index, how: "native" | "page" | "mini"}, or null while only the list shows.
+    // "mini": a live channel goes on playing natively, small, over the frame in the list.
     var current = null;
 
     // Tells the site what happened, for its own statistics (and for the unattended demo run).
@@ -66,6 +73,11 @@
             }
         }
         return -1;
+    }
+
+    function box(element) {
+        var r = element.getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height };
     }
 
     function clock(seconds) {
@@ -136,7 +148,7 @@
     function request(item, extra) {
         var r = {
             url: item.url, kind: item.kind, title: item.title, subtitle: item.subtitle, key: item.key,
-            poster: origin + item.poster, position: 0, zap: false, mini: false, start_mini: false
+            poster: origin + item.poster, position: 0, zap: false, mini: !!item.mini, start_mini: false
         };
         Object.keys(extra || {}).forEach(function (k) { r[k] = extra[k]; });
         return JSON.stringify(r);
@@ -145,13 +157,102 @@
     function play(index, extra) {
         var item = ITEMS[index];
         var bridge = native();
+        hideSmall();
         if (bridge && bridge.play(request(item, extra))) {
             current = { index: index, how: "native" };
             report({ type: "play", item: index, mode: "native" });
+            if (item.subtitles) {
+                // The native player draws them, the first one on from the start. Sent a moment after
+                // the stream: a request that arrives while the program is still making its player
+                // finds none and is dropped; one that arrives before the first picture waits for it.
+                var playing = current;
+                var subtitles = JSON.stringify({
+                    tracks: item.subtitles.map(function (t) { return { url: origin + t[0], language: t[1], label: t[2] }; }),
+                    automatic: true
+                });
+                setTimeout(function () {
+                    if (current === playing) {
+                        bridge.subtitles(subtitles);
+                    }
+                }, 1000);
+            }
             return;
         }
         playInPage(index);
     }
+
+    // ---- the small picture: a live channel playing on over the frame in the list ----
+
+    // Tells the program where the frame is, in CSS pixels with the page's pixel ratio, and whether it
+    // can be seen at all; the program puts its picture exactly there.
+    function sendFrame() {
+        if (!current || current.how !== "mini" || !native()) {
+            return;
+        }
+        var r = frame.getBoundingClientRect();
+        var visible = !$("now").hidden && $("stage").hidden && r.bottom > 0 && r.right > 0
+            && r.top < window.innerHeight && r.left < window.innerWidth;
+        native().miniRect(JSON.stringify({ x: r.left, y: r.top, width: r.width, height: r.height,
+                                           visible: visible, scale: window.devicePixelRatio || 1 }));
+    }
+
+    function showSmall(index) {
+        current = { index: index, how: "mini" };
+        $("frame-title").textContent = ITEMS[index].title;
+        $("now-title").textContent = ITEMS[index].title;
+        $("now").hidden = false;
+        select(index);
+        // After layout, so that the frame has its place.
+        requestAnimationFrame(function () {
+            sendFrame();
+            report({ type: "mini", item: index, state: "small", frame: box(frame), stop: box($("now-stop")),
+                     scale: window.devicePixelRatio || 1 });
+        });
+    }
+
+    function hideSmall() {
+        $("now").hidden = true;
+    }
+
+    function expandSmall() {
+        if (current && current.how === "mini" && native()) {
+            native().miniExpand();
+        }
+    }
+
+    function stopSmall() {
+        if (!current || current.how !== "mini") {
+            return;
+        }
+        var index = current.index;
+        native().miniStop();
+        current = null;
+        hideSmall();
+        showLast(index, "stopped", "Live · native player, small picture");
+        report({ type: "closed", item: index, mode: "native", state: "stopped", ended: false });
+    }
+
+    frame.addEventListener("click", expandSmall);
+    frame.addEventListener("keydown", function (event) {
+        if (event.key === "Enter" || event.key === " ") {
+            event.preventDefault();
+            event.stopPropagation();
+            expandSmall();
+        }
+    });
+    $("now-expand").addEventListener("click", expandSmall);
+    $("now-stop").addEventListener("click", stopSmall);
+    window.addEventListener("resize", sendFrame);
+    window.addEventListener("scroll", sendFrame, { passive: true });
+
+    // The wheel turned over the small picture: it scrolls the page, as it would over the frame.
+    window.addEventListener("tideloom-native-wheel", function (event) {
+        var dy = Number(event.detail && event.detail.dy) || 0;
+        window.scrollBy(0, dy);
+        requestAnimationFrame(function () {
+            report({ type: "wheel", dy: dy, frame: box(frame) });
+        });
+    });
 
     window.addEventListener("tideloom-native-closed", function (event) {
         var d = event.detail || {};
@@ -159,7 +260,14 @@
         if (index < 0 && current) {
             index = current.index;
         }
+        if (d.mini === true && index >= 0) {
+            // Back on a live channel: it plays on, small, while the list is back.
+            report({ type: "closed", item: index, mode: "native", state: "small", ended: false });
+            showSmall(index);
+            return;
+        }
         current = null;
+        hideSmall();
         var reason = d.error ? String(d.error) : d.ended ? "ended" : "closed";
         report({ type: "closed", item: index, mode: "native", state: reason, ended: !!d.ended,
                  position: Number(d.position) || 0, duration: Number(d.duration) || 0 });
@@ -188,10 +296,13 @@
         }
     });
 
+    // The small picture fills the window again (the frame, its button, or a click on the picture itself).
     window.addEventListener("tideloom-native-opened", function () {
         if (current) {
             current.how = "native";
+            report({ type: "opened", item: current.index });
         }
+        hideSmall();
     });
 
     // The viewer stepped to the next or previous channel on the native player: hand it that channel.
@@ -214,6 +325,7 @@
     // nativeFailure: why the native player gave the stream back, when it tried first.
     function playInPage(index, nativeFailure) {
         var item = ITEMS[index];
+        hideSmall();
         current = { index: index, how: "page", nativeFailure: nativeFailure || "" };
         $("stage-title").textContent = item.title + (item.subtitle ? " · " + item.subtitle : "");
         $("stage").hidden = false;
@@ -238,6 +350,15 @@
             source.src = s[0];
             source.type = s[1];
             video.append(source);
+        });
+        (item.subtitles || []).forEach(function (t, n) {
+            var track = document.createElement("track");
+            track.kind = "subtitles";
+            track.src = t[0];
+            track.srclang = t[1];
+            track.label = t[2];
+            track.default = n === 0;
+            video.append(track);
         });
         video.load();
         report({ type: "play", item: index, mode: "page" });
@@ -274,6 +395,13 @@
                  position: position, duration: duration });
     }
 
+    // WebKit leaves even a default subtitle track off when its captions preference says so: the first
+    // track is turned on once the stream is known.
+    video.addEventListener("loadedmetadata", function () {
+        if (video.textTracks.length > 0) {
+            video.textTracks[0].mode = "showing";
+        }
+    });
     video.addEventListener("playing", function () {
         if (current && current.how === "page") {
             report({ type: "page", item: current.index, state: "playing" });
@@ -332,13 +460,15 @@
     if (native()) {
         native().uiLanguage("en");
     }
-    // Where the cards are, so that the unattended demo can click them.
+    // Where the cards are, so that the unattended demo can click them; sent once the posters can be
+    // painted (loaded is not yet decoded).
     window.addEventListener("load", function () {
-        var rects = Array.prototype.map.call(list.children, function (li) {
-            var r = li.getBoundingClientRect();
-            return { x: r.left, y: r.top, w: r.width, h: r.height };
+        var posters = Array.prototype.map.call(list.querySelectorAll("img"), function (img) {
+            return img.decode().catch(function () {});
         });
-        report({ type: "ready", items: rects, scale: window.devicePixelRatio || 1,
-                 mode: native() ? "native" : "page" });
+        Promise.all(posters).then(function () {
+            report({ type: "ready", items: Array.prototype.map.call(list.children, box),
+                     scale: window.devicePixelRatio || 1, mode: native() ? "native" : "page" });
+        });
     });
 })();

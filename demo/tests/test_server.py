@@ -46,6 +46,11 @@ def test_parse_range(header, size, expected):
     ({"type": "closed", "item": True, "ended": 1, "position": "3"}, {"type": "closed"}),
     ({"type": "ready", "items": [{"x": 1, "y": 2, "w": 3, "h": 4, "href": "/a"}, {"x": 1}, "no"], "scale": 1.5},
      {"type": "ready", "items": [{"x": 1, "y": 2, "w": 3, "h": 4}], "scale": 1.5}),
+    # Where the small picture's frame and its stop button are; a rectangle missing a side is dropped.
+    ({"type": "mini", "item": 1, "frame": {"x": 40, "y": 500.5, "w": 400, "h": 225, "id": "f"},
+      "stop": {"x": 1, "y": 2}, "dy": 120},
+     {"type": "mini", "item": 1, "frame": {"x": 40, "y": 500.5, "w": 400, "h": 225}, "dy": 120}),
+    ({"type": "wheel", "frame": "0,0,1,1", "dy": 1.5}, {"type": "wheel"}),
     ({"item": 0}, None),
     (["play"], None),
     (None, None),
@@ -65,6 +70,7 @@ def site(tmp_path_factory):
     media.mkdir()
     live.mkdir(parents=True)
     (media / "clip.mp4").write_bytes(bytes(range(256)) * 4)
+    (media / "clip.en.vtt").write_text("WEBVTT\n")
     (live / "index.m3u8").write_text("#EXTM3U\n")
     (root / "outside.txt").write_text("not served")
     with socket.socket() as probe:
@@ -111,6 +117,9 @@ def test_pages_and_media(site):
     response, body = request("GET", "/live/one/index.m3u8")
     assert (response.status, body) == (200, b"#EXTM3U\n")
     assert response.getheader("Content-Type") == "application/vnd.apple.mpegurl"
+    # WebKit's <track> takes subtitles only with their own type; mpv reads them either way.
+    response, body = request("GET", "/media/clip.en.vtt")
+    assert (response.status, body, response.getheader("Content-Type")) == (200, b"WEBVTT\n", "text/vtt; charset=utf-8")
 
 
 @pytest.mark.parametrize("path", ["/media/lost-episode.mp4", "/media/../outside.txt", "/media/%2e%2e/outside.txt",
