@@ -42,14 +42,21 @@ bool is_current(PlayerSlot const& slot, LoadTicket ticket)
 
 void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& mpv, PlayRequest const& request, LoadTicket ticket)
 {
-    if (is_small(*shared))
-        install_small_bindings(mpv);
-    else
-        install_bindings(mpv, request.kind);
-    set_property_text(mpv, "force-media-title", media_title(request));
-    double start = start_position(request);
-    set_property_text(mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
-    command(mpv, { "loadfile", request.url, "replace" });
+    {
+        // Checked and loaded under one lock, so a load that a newer request (or the player's end)
+        // overtook never reaches mpv after the newer one. libmpv never calls back, so this is safe.
+        auto slot = shared->slot.lock();
+        if (!slot || !is_current(**slot, ticket))
+            return;
+        if ((*slot)->current->small)
+            install_small_bindings(mpv);
+        else
+            install_bindings(mpv, request.kind);
+        set_property_text(mpv, "force-media-title", media_title(request));
+        double start = start_position(request);
+        set_property_text(mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
+        command(mpv, { "loadfile", request.url, "replace" });
+    }
 
     shared->timers.after(first_picture_limit, [shared, ticket] { fail_load(shared, ticket, "timeout"); });
 }
@@ -88,12 +95,8 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
         mpv = player.mpv;
     }
 
+    // load_stream does nothing when another load or the player's end came first.
     shared->timers.after(std::chrono::seconds(attempt), [shared, mpv, retry_request, retry_ticket] {
-        {
-            auto slot = shared->slot.lock();
-            if (!slot || !is_current(**slot, retry_ticket))
-                return;
-        }
         load_stream(shared, *mpv, retry_request, retry_ticket);
     });
 }

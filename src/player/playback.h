@@ -30,7 +30,8 @@ struct LoadTicket {
 inline constexpr std::chrono::seconds first_picture_limit { 20 };
 
 // Opens the request's stream in mpv (key table, media title, start position, "loadfile … replace") and
-// starts the first-picture watchdog for `ticket`.
+// starts the first-picture watchdog for `ticket`. Does nothing when `ticket` is no longer the current
+// load: a newer request or retry has loaded (or will load) its own stream.
 void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& mpv, PlayRequest const& request, LoadTicket ticket);
 
 // Counts a failure ("network", "playback" or "timeout") of the load `ticket`: retries after 1 s, 2 s, …

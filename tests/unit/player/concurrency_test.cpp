@@ -1,0 +1,406 @@
+// Native playback driven from several threads at once, as the program does: page commands on worker
+// threads, the instance's event thread, the watchdog and retry waits, and the UI thread (the test).
+// Every case repeats its interleaving many times; the ThreadSanitizer build runs these too.
+
+#include "../support/player_bench.h"
+
+#include "player/native_key.h"
+#include "player/playback.h"
+#include "player/small_mode.h"
+#include "player/subtitles.h"
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <set>
+
+namespace tideloom {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeLibmpv;
+using test::PlayerBench;
+
+using Lines = std::vector<std::string>;
+
+nlohmann::json clip_at(int number)
+{
+    auto request = test::clip("clip-" + std::to_string(number));
+    request["url"] = "https://media.example/clip-" + std::to_string(number) + ".mp4";
+    return request;
+}
+
+std::string loadfile_of(nlohmann::json const& request) { return "command loadfile|" + request["url"].get<std::string>() + "|replace"; }
+
+std::string last_loadfile(Lines const& journal)
+{
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line) {
+        if (line->starts_with("command loadfile|"))
+            return *line;
+    }
+    return {};
+}
+
+std::size_t closed_events(PlayerBench& bench)
+{
+    auto scripts = bench.scripts();
+    return static_cast<std::size_t>(std::count_if(scripts.begin(), scripts.end(),
+        [](std::string const& script) { return script.find("'tideloom-native-closed'") != std::string::npos; }));
+}
+
+Status play_on_this_thread(PlayerBench& bench, nlohmann::json const& request)
+{
+    auto document = parse_json_strict(request.dump());
+    return native_play(bench.shared, document->root());
+}
+
+// Starts every job on its own thread, lets them go at the same moment, and serves the UI thread until
+// all are done. Returns each job's answer and the thread it ran on.
+template<typename Answer>
+struct Ran {
+    std::vector<Answer> answers;
+    std::vector<std::thread::id> threads;
+};
+
+template<typename Answer>
+Ran<Answer> run_together(PlayerBench& bench, std::vector<std::function<Answer()>> jobs)
+{
+    std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+    std::vector<std::future<std::pair<Answer, std::thread::id>>> running;
+    for (auto& job : jobs) {
+        running.push_back(std::async(std::launch::async, [&start, job = std::move(job)] {
+            start.arrive_and_wait();
+            return std::pair { job(), std::this_thread::get_id() };
+        }));
+    }
+    Ran<Answer> ran;
+    for (auto& one : running) {
+        while (one.wait_for(1ms) != std::future_status::ready)
+            bench.shell.run_ui();
+        auto [answer, thread] = one.get();
+        ran.answers.push_back(std::move(answer));
+        ran.threads.push_back(thread);
+    }
+    bench.shell.run_ui();
+    return ran;
+}
+
+// Checks that the instance went exactly once and was never called afterwards.
+void expect_destroyed_once(PlayerBench& bench, int instance)
+{
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(instance); }, "instance destroyed"));
+    EXPECT_EQ(FakeLibmpv::count_prefixed(bench.libmpv.journal(instance), "destroy"), 1u);
+    EXPECT_EQ(bench.libmpv.calls_after_destroy(instance), 0);
+}
+
+// The handle of the current player, without keeping it alive.
+std::weak_ptr<MpvHandle> watch_handle(PlayerBench& bench)
+{
+    auto player = bench.player();
+    return player ? std::weak_ptr<MpvHandle>(player->mpv) : std::weak_ptr<MpvHandle>();
+}
+
+TEST(Concurrency, PlaysThatOverlapWhileNothingPlaysMakeOneInstanceAndAnswerEach)
+{
+    constexpr int rounds = 12;
+    constexpr int plays = 4;
+    PlayerBench bench;
+    for (int round = 1; round <= rounds; ++round) {
+        std::vector<std::function<Status()>> jobs;
+        for (int i = 0; i < plays; ++i)
+            jobs.push_back([&bench, i] { return play_on_this_thread(bench, clip_at(i)); });
+        auto ran = run_together(bench, std::move(jobs));
+
+        for (auto const& answer : ran.answers)
+            EXPECT_TRUE(answer) << answer.error();
+        ASSERT_EQ(bench.libmpv.instance_count(), round);
+        auto player = bench.snapshot();
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->instance_id, static_cast<uint64_t>(round));
+        EXPECT_EQ(player->load_id, static_cast<uint64_t>(plays));
+        // mpv plays what the player believes it plays: the last request to take over loaded last.
+        auto journal = bench.actions(round);
+        // A take-over that a later one overtook loads nothing.
+        EXPECT_LE(FakeLibmpv::count_prefixed(journal, "command loadfile"), static_cast<std::size_t>(plays));
+        EXPECT_EQ(last_loadfile(journal), "command loadfile|" + player->request.url + "|replace") << "round " << round;
+
+        player.reset(); // a copy of the record holds the handle too
+        finish(*bench.shared, "", false, Notify::No);
+        expect_destroyed_once(bench, round);
+    }
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.shell.window("main")->video_surfaces_created, 1);
+}
+
+// The event thread ends the player (the stream's end, mpv's own Back button or its shutdown) while a
+// page command ends it too. One of them does the work; the other finds nothing left.
+TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
+{
+    struct Case {
+        char const* name;
+        nlohmann::json request;
+        bool pictures;
+        std::function<void(FakeLibmpv&)> event_side;
+        std::function<void(PlayerShared&)> command_side;
+        bool page_always_told; // false: the command's finish does not tell the page, so it may hear nothing
+    };
+    Case const cases[] = {
+        { "end of a clip / finish", test::clip(), true,
+            [](FakeLibmpv& mpv) { mpv.push_end_file(1, MPV_END_FILE_REASON_EOF); },
+            [](PlayerShared& shared) { finish(shared, "", false, Notify::Page); }, true },
+        { "back / finish", test::clip(), true,
+            [](FakeLibmpv& mpv) { mpv.push_client_message(1, { "tideloom", "close" }); },
+            [](PlayerShared& shared) { finish(shared, "", false, Notify::Page); }, true },
+        { "back / silent finish", test::clip(), false,
+            [](FakeLibmpv& mpv) { mpv.push_client_message(1, { "tideloom", "close" }); },
+            [](PlayerShared& shared) { finish(shared, "", false, Notify::No); }, false },
+        { "shutdown / stop_small", test::live_channel(true, true), true,
+            [](FakeLibmpv& mpv) { mpv.push_event(1, MPV_EVENT_SHUTDOWN); },
+            [](PlayerShared& shared) { stop_small(shared); }, false },
+    };
+    constexpr int rounds = 15;
+    for (auto const& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            PlayerBench bench;
+            ASSERT_TRUE(bench.play(c.request));
+            ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+            if (c.pictures)
+                bench.first_picture();
+            auto scripts_before = closed_events(bench);
+
+            std::latch start(2);
+            auto command = std::async(std::launch::async, [&] {
+                start.arrive_and_wait();
+                c.command_side(*bench.shared);
+            });
+            start.arrive_and_wait();
+            c.event_side(bench.libmpv);
+            bench.wait([&] { return command.wait_for(0ms) == std::future_status::ready; }, "command done");
+            command.get();
+
+            expect_destroyed_once(bench, 1);
+            EXPECT_FALSE(bench.player());
+            auto journal = bench.actions(1);
+            EXPECT_EQ(FakeLibmpv::count_prefixed(journal, "command stop"), 1u);
+            auto told = closed_events(bench) - scripts_before;
+            if (c.page_always_told) {
+                EXPECT_EQ(told, 1u);
+            } else {
+                EXPECT_LE(told, 1u);
+            }
+            EXPECT_EQ(bench.libmpv.instance_count(), 1);
+        }
+    }
+}
+
+// The first-picture watchdog or a pending retry fires on the timer thread while the page asks for
+// another stream: the new stream wins, and nothing of the old load is loaded after it.
+TEST(Concurrency, ARetryOrTheWatchdogFiringDuringANewPlayLeavesTheNewPlay)
+{
+    struct Case {
+        char const* name;
+        bool failed_first; // a failure already counted: its retry is due after 1 s
+    };
+    Case const cases[] = { { "retry", true }, { "watchdog", false } };
+    constexpr int rounds = 15;
+    auto const first = clip_at(1);
+    auto const second = clip_at(2);
+    for (auto const& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            PlayerBench bench;
+            ASSERT_TRUE(bench.play(first));
+            ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+            if (c.failed_first) {
+                bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+                ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+            }
+
+            auto ran = run_together<Status>(bench, {
+                [&] { bench.timers.advance(first_picture_limit); return Status(); },
+                [&] { return play_on_this_thread(bench, second); },
+            });
+            ASSERT_TRUE(ran.answers[1]) << ran.answers[1].error();
+            bench.first_picture();
+            bench.timers.advance(60s); // every wait left over fires and finds itself stale
+
+            auto player = bench.snapshot();
+            ASSERT_TRUE(player);
+            EXPECT_EQ(player->request.key, "clip-2");
+            EXPECT_EQ(player->instance_id, 1u);
+            EXPECT_EQ(player->retries, 0u);
+            EXPECT_EQ(last_loadfile(bench.actions(1)), loadfile_of(second));
+            EXPECT_EQ(closed_events(bench), 0u);
+            EXPECT_EQ(bench.libmpv.instance_count(), 1);
+            player.reset();
+            finish(*bench.shared, "", false, Notify::No); // wakes the event thread: a quick round
+        }
+    }
+}
+
+// Whichever thread holds the last reference to a player's handle destroys the mpv instance, once.
+TEST(Concurrency, TheLastHandleGoesOnTheEventThread)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(test::clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto handle = watch_handle(bench);
+
+        // The event thread takes the player's Minimise button and is held up in the window call,
+        // holding its reference, while a command ends the player.
+        std::thread::id command_thread;
+        {
+            auto shell_records = bench.shell.lock();
+            auto asked = FakeLibmpv::count_prefixed(bench.libmpv.journal(1), "get time-pos");
+            bench.libmpv.push_client_message(1, { "tideloom", "minimize" });
+            ASSERT_TRUE(bench.libmpv.wait_for(1, "get time-pos", FakeLibmpv::default_timeout, asked + 1));
+            std::thread([&] {
+                command_thread = std::this_thread::get_id();
+                finish(*bench.shared, "", false, Notify::No);
+            }).join();
+            EXPECT_FALSE(bench.libmpv.destroyed(1));
+            EXPECT_EQ(handle.use_count(), 1);
+        }
+        expect_destroyed_once(bench, 1);
+        auto destroyed_on = bench.libmpv.destroyed_on(1);
+        ASSERT_TRUE(destroyed_on);
+        EXPECT_NE(*destroyed_on, command_thread);
+        EXPECT_NE(*destroyed_on, std::this_thread::get_id());
+        auto lock = bench.shell.lock();
+        EXPECT_EQ(bench.shell.window("main")->minimize_requests, 1);
+    }
+}
+
+TEST(Concurrency, TheLastHandleGoesOnACommandThread)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(test::live_channel(true, true)));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto handle = watch_handle(bench);
+
+        // Expanding the small picture waits for the UI thread with the handle in hand; meanwhile the
+        // page stops the player and the event thread lets go.
+        std::promise<std::thread::id> expanding_thread;
+        auto expanding = std::async(std::launch::async, [&] {
+            expanding_thread.set_value(std::this_thread::get_id());
+            return expand(*bench.shared);
+        });
+        auto command_thread = expanding_thread.get_future().get();
+        // Polled without serving the UI thread, which keeps expand waiting.
+        auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (bench.snapshot()->small && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        ASSERT_FALSE(bench.snapshot()->small);
+        // With the picture full size again stop_small does nothing, so the page's finish ends it.
+        std::thread([&] { finish(*bench.shared, "", false, Notify::No); }).join();
+        give_up = std::chrono::steady_clock::now() + 5s;
+        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        EXPECT_EQ(handle.use_count(), 1);
+        EXPECT_FALSE(bench.libmpv.destroyed(1));
+
+        bench.wait([&] { return expanding.wait_for(0ms) == std::future_status::ready; }, "expand answered");
+        EXPECT_TRUE(expanding.get());
+        expect_destroyed_once(bench, 1);
+        EXPECT_EQ(bench.libmpv.destroyed_on(1), command_thread);
+    }
+}
+
+TEST(Concurrency, TheLastHandleGoesOnTheTimerThread)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(test::clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto handle = watch_handle(bench);
+        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "retry waiting"));
+
+        std::thread([&] { finish(*bench.shared, "", false, Notify::Page); }).join();
+        // Only the waiting retry holds the handle once the event thread has gone.
+        auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        EXPECT_EQ(handle.use_count(), 1);
+        EXPECT_FALSE(bench.libmpv.destroyed(1));
+
+        std::thread::id timer_thread;
+        std::thread([&] {
+            timer_thread = std::this_thread::get_id();
+            bench.timers.advance(1s);
+        }).join();
+        expect_destroyed_once(bench, 1);
+        EXPECT_EQ(bench.libmpv.destroyed_on(1), timer_thread);
+        EXPECT_EQ(FakeLibmpv::count_prefixed(bench.actions(1), "command loadfile"), 1u); // the retry found it ended
+    }
+}
+
+// While a small live channel plays, the page presses keys, hands over subtitles and leaves the page
+// (which stops the small picture), and the event thread reports pictures and the player's buttons.
+TEST(Concurrency, KeysSubtitlesAndStoppingTheSmallPictureFromSeveralThreads)
+{
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(test::live_channel(true, true)));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        SubtitleRequest subtitles { { { "https://player.tideloom.tv/subs/en.vtt", "en", "English" } }, true };
+
+        std::atomic<bool> stopped { false };
+        std::atomic<int> key_failures { 0 };
+        auto ran = run_together<int>(bench, {
+            [&] {
+                int sent = 0;
+                for (char const* key : { "UP", "a", "SPACE", "ESC", "7", "DOWN", "BS", "MUTE" }) {
+                    for (int i = 0; i < 5; ++i, ++sent) {
+                        if (!native_key(*bench.shared, key))
+                            ++key_failures;
+                    }
+                }
+                return sent;
+            },
+            [&] {
+                for (int i = 0; i < 20; ++i)
+                    hand_subtitles_to_player(*bench.shared, subtitles);
+                return 0;
+            },
+            [&] {
+                for (int i = 0; i < 20; ++i) {
+                    bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART);
+                    bench.libmpv.push_client_message(1, { "tideloom", i % 2 ? "zap" : "wheel", "1" });
+                }
+                return 0;
+            },
+            [&] {
+                for (int i = 0; i < 10; ++i)
+                    (void)native_key(*bench.shared, "LEFT");
+                stop_small(*bench.shared); // the page navigated away
+                stopped = true;
+                return 0;
+            },
+        });
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(key_failures, 0);
+        EXPECT_FALSE(bench.player());
+        expect_destroyed_once(bench, 1);
+        EXPECT_EQ(closed_events(bench), 0u); // a stopped small picture is not reported to the page
+        auto journal = bench.actions(1);
+        EXPECT_EQ(FakeLibmpv::count_prefixed(journal, "command stop"), 1u);
+        // Subtitles went to mpv at most once per hand-over, never after the end.
+        auto stop = std::find(journal.begin(), journal.end(), "command stop");
+        EXPECT_LE(FakeLibmpv::count_prefixed(journal, "command sub-add"), 20u);
+        if (stop != journal.end()) {
+            EXPECT_EQ(FakeLibmpv::count_prefixed(Lines(stop, journal.end()), "command sub-add"), 0u);
+        }
+    }
+}
+
+}
+}
