@@ -65,6 +65,8 @@ int GtkShell::run(Setup setup)
         m_setup_error = "cannot open the display";
         return 1;
     }
+    // The icon installed into the theme under the application's id; docks show it with the window.
+    gtk_window_set_default_icon_name(m_application_id.c_str());
     m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     // Without a session bus there is nobody to hand over to; run as the only instance.
     if (!g_application_register(G_APPLICATION(m_application), nullptr, nullptr)) {

@@ -1,0 +1,28 @@
+# The Debian package, built by CPack (scripts/package.sh). Its dependencies come from the libraries the
+# binary links (dpkg-shlibdeps); libmpv is loaded at run time only when present, so it is recommended:
+# without it the page plays every stream itself.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tideloom-player)
+set(CPACK_PACKAGE_VENDOR "TideLoom")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop player for the TideLoom streaming service")
+# Debian's long description, under the summary line: lines of at most 80 characters.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "TideLoom Player opens the TideLoom streaming service's web player in a window"
+  "of its own and plays its streams natively with mpv: films and live channels,"
+  "in full screen or as a small picture over the page. An offline start page"
+  "shows when the service cannot be reached.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TideLoom Player maintainers <maintainers@tideloom.tv>")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tideloom.tv/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmpv2")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a release build in build-package/ (or the folder given as $1), then CPack.
+# Prints the path of the .deb on standard output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-package}
+scripts/setup.sh
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDELOOM_BUILD_TESTS=OFF >/dev/null
+ninja -C "$dir" -j"$(nproc)" >&2
+rm -f "$dir"/*.deb
+(cd "$dir" && cpack -G DEB >&2)
+ls "$PWD/$dir"/tideloom-player_*.deb
