@@ -4,12 +4,18 @@
  *   bare_libmpv WIDTH HEIGHT STEP...
  *     first URL     a new instance (the previous one destroyed), timed from mpv_create to its first
  *                   playback-restart; prints "started_at_ms N" (CLOCK_MONOTONIC at mpv_create), "init_ms N"
- *                   (mpv_create to mpv_initialize returned) and "first_picture_ms N"
+ *                   (mpv_create to mpv_initialize returned) and "first_picture_ms N"; a watching thread
+ *                   prints "mpv_window_ms N" and "mpv_window_mapped_ms N" when mpv makes and shows its
+ *                   own window in ours
  *     zap URL       "loadfile URL replace" in the current instance, timed to the next playback-restart;
  *                   prints "started_at_ms N" and "zap_picture_ms N"
  *     hold SECONDS  keeps the instance playing
  *     end           waits for the current file's end; prints "ended"
  *     drops         prints "drops vo=N decoder=N" (frames mpv dropped so far)
+ *     mimic KIND    from here on also makes the mpv calls the program makes around a load, to tell
+ *                   their cost from the rest of the program's: its key bindings after mpv_initialize and
+ *                   again before each load (KIND live or vod picks the set), the title and start
+ *                   properties, and two property reads after every event; "mimic off" stops it
  *
  * Stream addresses are never printed. Exit status 1 on any failure, with a reason that holds no address.
  * The program's own options live in src/player/player_instance.cpp; keep this list in step with it. */
@@ -18,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <mpv/client.h>
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +57,60 @@ static char const* const script_opts =
     ",osc-title_mbtn_left_command=ignore"
     ",osc-visibility=auto,osc-windowcontrols=yes,osc-deadzonesize=0.75,osc-vidscale=auto"
     ",osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen";
+
+/* What "mimic" adds: the program's key bindings (common ones plus the live or on-demand set). */
+static char const* const common_bindings[][2] = {
+    { "ESC", "script-message tideloom close" }, { "BS", "script-message tideloom close" },
+    { "MBTN_BACK", "script-message tideloom close" }, { "q", "script-message tideloom close" },
+    { "Q", "script-message tideloom close" }, { "CLOSE_WIN", "script-message tideloom close" },
+    { "f", "script-message tideloom fullscreen" }, { "F", "script-message tideloom fullscreen" },
+    { "F11", "script-message tideloom fullscreen" }, { "MBTN_LEFT_DBL", "script-message tideloom fullscreen" },
+    { "i", "ignore" }, { "I", "ignore" }, { "`", "ignore" }, { "ENTER", "cycle pause" },
+    { "KP_ENTER", "cycle pause" }, { "WHEEL_UP", "add volume 5" }, { "WHEEL_DOWN", "add volume -5" },
+    { "MBTN_LEFT", "ignore" }, { "MBTN_RIGHT", "cycle pause" },
+};
+static char const* const live_bindings[][2] = {
+    { "UP", "script-message tideloom zap 1" }, { "DOWN", "script-message tideloom zap -1" },
+    { "PGUP", "script-message tideloom zap 1" }, { "PGDWN", "script-message tideloom zap -1" },
+    { "NEXT", "script-message tideloom zap 1" }, { "PREV", "script-message tideloom zap -1" },
+    { "CHANNEL_UP", "script-message tideloom zap 1" }, { "CHANNEL_DOWN", "script-message tideloom zap -1" },
+};
+static char const* const vod_bindings[][2] = {
+    { "UP", "add volume 5" }, { "DOWN", "add volume -5" }, { "PGUP", "seek 600" },
+    { "PGDWN", "seek -600" }, { "NEXT", "seek 30" }, { "PREV", "seek -30" },
+};
+
+enum Mimic { MIMIC_OFF, MIMIC_LIVE, MIMIC_VOD };
+static enum Mimic mimic = MIMIC_OFF;
+
+static void bind_table(mpv_handle* mpv, char const* const (*table)[2], size_t rows)
+{
+    for (size_t i = 0; i < rows; ++i) {
+        char const* args[] = { "keybind", table[i][0], table[i][1], NULL };
+        mpv_command(mpv, args);
+    }
+}
+
+static void mimic_bindings(mpv_handle* mpv)
+{
+    if (mimic == MIMIC_OFF)
+        return;
+    bind_table(mpv, common_bindings, sizeof common_bindings / sizeof common_bindings[0]);
+    if (mimic == MIMIC_LIVE)
+        bind_table(mpv, live_bindings, sizeof live_bindings / sizeof live_bindings[0]);
+    else
+        bind_table(mpv, vod_bindings, sizeof vod_bindings / sizeof vod_bindings[0]);
+}
+
+/* The program notes where the stream is after every event it takes. */
+static void mimic_progress(mpv_handle* mpv)
+{
+    if (mimic == MIMIC_OFF)
+        return;
+    double value;
+    mpv_get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &value);
+    mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &value);
+}
 
 static mpv_handle* create_instance(Window wid)
 {
@@ -93,11 +154,17 @@ static mpv_handle* create_instance(Window wid)
     }
     if (mpv_initialize(mpv) < 0)
         die("mpv_initialize failed");
+    mimic_bindings(mpv);
     return mpv;
 }
 
 static void load(mpv_handle* mpv, char const* url)
 {
+    if (mimic != MIMIC_OFF) {
+        mimic_bindings(mpv);
+        mpv_set_property_string(mpv, "force-media-title", "Benchmark");
+        mpv_set_property_string(mpv, "start", "none");
+    }
     char const* args[] = { "loadfile", url, "replace", NULL };
     if (mpv_command(mpv, args) < 0)
         die("loadfile failed");
@@ -112,11 +179,13 @@ static void wait_for(mpv_handle* mpv, mpv_event_id wanted, double limit_seconds)
         if (left <= 0)
             die("timed out");
         mpv_event* event = mpv_wait_event(mpv, left);
-        if (event->event_id == wanted)
+        mpv_event_id id = event->event_id;
+        mimic_progress(mpv);
+        if (id == wanted)
             return;
-        if (event->event_id == MPV_EVENT_SHUTDOWN)
+        if (id == MPV_EVENT_SHUTDOWN)
             die("mpv shut down");
-        if (event->event_id == MPV_EVENT_END_FILE) {
+        if (id == MPV_EVENT_END_FILE) {
             mpv_event_end_file const* end = event->data;
             if (end->reason == MPV_END_FILE_REASON_ERROR)
                 die("the stream failed to play");
@@ -127,8 +196,41 @@ static void wait_for(mpv_handle* mpv, mpv_event_id wanted, double limit_seconds)
 static void hold(mpv_handle* mpv, double seconds)
 {
     double deadline = now_ms() + seconds * 1e3;
-    for (double left; (left = (deadline - now_ms()) / 1e3) > 0;)
-        mpv_wait_event(mpv, left);
+    for (double left; (left = (deadline - now_ms()) / 1e3) > 0;) {
+        mpv_wait_event(mpv, left < 0.5 ? left : 0.5);
+        mimic_progress(mpv);
+    }
+}
+
+/* When the current "first" step started; read by the window watcher (a double's tear does not matter
+ * here: it is written before mpv gets the window). */
+static double volatile first_started;
+
+static void* watch_windows(void* data)
+{
+    Display* display = data;
+    for (XEvent event;;) {
+        XNextEvent(display, &event);
+        double at = now_ms();
+        if (event.type == CreateNotify)
+            printf("mpv_window_ms %.1f\n", at - first_started);
+        else if (event.type == MapNotify)
+            printf("mpv_window_mapped_ms %.1f\n", at - first_started);
+    }
+    return NULL;
+}
+
+static void start_watching(Window window)
+{
+    Display* display = XOpenDisplay(NULL);
+    if (!display)
+        die("no X display for the watcher");
+    XSelectInput(display, window, SubstructureNotifyMask);
+    XSync(display, False);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, watch_windows, display) != 0)
+        die("no watcher thread");
+    pthread_detach(thread);
 }
 
 static Window make_window(Display* display, int width, int height)
@@ -160,6 +262,7 @@ int main(int argc, char** argv)
         die("no X display");
     Window window = make_window(display, width, height);
     setvbuf(stdout, NULL, _IOLBF, 0);
+    start_watching(window);
 
     mpv_handle* mpv = NULL;
     for (int i = 3; i < argc; ++i) {
@@ -169,6 +272,7 @@ int main(int argc, char** argv)
             if (mpv)
                 mpv_terminate_destroy(mpv);
             double started = now_ms();
+            first_started = started;
             mpv = create_instance(window);
             printf("started_at_ms %.3f\n", started);
             printf("init_ms %.1f\n", now_ms() - started);
@@ -189,6 +293,9 @@ int main(int argc, char** argv)
         } else if (strcmp(step, "end") == 0 && mpv) {
             wait_for(mpv, MPV_EVENT_END_FILE, 600);
             printf("ended\n");
+        } else if (strcmp(step, "mimic") == 0 && arg) {
+            mimic = strcmp(arg, "live") == 0 ? MIMIC_LIVE : strcmp(arg, "vod") == 0 ? MIMIC_VOD : MIMIC_OFF;
+            ++i;
         } else if (strcmp(step, "drops") == 0 && mpv) {
             int64_t vo = -1, decoder = -1;
             mpv_get_property(mpv, "frame-drop-count", MPV_FORMAT_INT64, &vo);

@@ -38,7 +38,8 @@ CLOSED = "tideloom-native-closed"
 NULL_SOUND = "pcm.!default {\n    type null\n}\nctl.!default {\n    type hw\n    card 0\n}\n"
 BIG_SECONDS = 60
 IDLE_SECONDS = 10
-AFTER_SECONDS = 5
+AFTER_SETTLE = 2
+AFTER_SECONDS = 10
 DROPS_BEFORE_END = 2
 # mpv's own clock (mp.get_time) starts at 10 seconds, so that no valid time is ever zero.
 MPV_CLOCK_START = 10.0
@@ -196,6 +197,8 @@ class App:
         self.program = Program(binary, home, home.root / "logs", env).start()
         self.program.wait_window()
         site.wait_report(case, "loaded", timeout=30)
+        self.windows = Lines([os.environ["TIDELOOM_BENCH_X_WATCH"], str(self.program.window)], os.environ)
+        self.windows.take("ready", timeout=10)
         # The pointer off the window: over the video it brings up the on-screen controller.
         subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
         self.closed = 0
@@ -216,7 +219,7 @@ class App:
         def values():
             found = [int(m.group(1)) for m in map(pattern.fullmatch, self.home.timing_lines()) if m]
             return found if len(found) >= count else None
-        value = x11.wait_until(values, timeout, interval=0.005, what=label)[count - 1]
+        value = x11.wait_until(values, timeout, interval=0.003, what=label)[count - 1]
         self.seen_at = time.monotonic()
         return value
 
@@ -228,6 +231,14 @@ class App:
         results.add(f"{name} program", value)
         results.add(f"{name} program request", 1e3 * (first_arrival(self.arrivals, path, self.called_at) - started_at))
         results.add(f"{name} program page", 1e3 * (self.seen_at - self.called_at))
+        if name == "zap":
+            return
+        # When the video surface showed, and when mpv made its own window in it (x_watch's lines).
+        surface = x11.video_surface(self.program.window)
+        maps = [float(f[1]) / 1e3 for f in self.windows.all("map") if int(f[0]) == int(surface)]
+        made = [float(f[2]) / 1e3 for f in self.windows.all("create") if int(f[0]) == int(surface)]
+        results.add(f"{name} program surface", 1e3 * (min(t for t in maps if t >= self.called_at) - started_at))
+        results.add(f"{name} program mpvwin", 1e3 * (min(t for t in made if t >= self.called_at) - started_at))
 
     def wait_finish(self, count, timeout):
         x11.wait_until(lambda: len([t for t in self.home.timing_lines() if t.startswith("finish ")]) >= count,
@@ -242,6 +253,7 @@ class App:
     def close(self):
         self.program.close(timeout=10)
         self.program.kill()
+        self.windows.proc.kill()
 
 
 # ---- bare libmpv and the mpv command line ----
@@ -252,35 +264,73 @@ def sound_env(work):
     return {**os.environ, "ALSA_CONFIG_PATH": str(sound)}
 
 
-class Bare:
-    """bare_libmpv running a list of steps; its output lines as they come."""
+class Lines:
+    """A child process's output lines, read by a thread and taken by their first word."""
+
+    def __init__(self, args, env):
+        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.done = False
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for text in self.proc.stdout:
+            with self.cond:
+                self.lines.append(text.split())
+                self.cond.notify_all()
+        with self.cond:
+            self.done = True
+            self.cond.notify_all()
+
+    def take(self, word, timeout=90):
+        """The oldest line starting with `word` (its other fields), waited for."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, fields in enumerate(self.lines):
+                    if fields and fields[0] == word:
+                        del self.lines[i]
+                        return fields[1:]
+                left = deadline - time.monotonic()
+                if self.done or left <= 0:
+                    break
+                self.cond.wait(left)
+        self.proc.kill()
+        raise RuntimeError(f"{pathlib.Path(self.proc.args[0]).name}: no '{word}' "
+                           f"({self.proc.stderr.read().strip()[-300:]})")
+
+    def all(self, word):
+        with self.cond:
+            return [fields[1:] for fields in self.lines if fields and fields[0] == word]
+
+
+class Bare(Lines):
+    """bare_libmpv running a list of steps."""
 
     def __init__(self, tool, size, steps, env):
-        self.proc = subprocess.Popen([tool, str(size[0]), str(size[1]), *steps], env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        super().__init__([tool, str(size[0]), str(size[1]), *steps], env)
 
-    def line(self, prefix, timeout=90):
-        """The next output line starting with `prefix`, as its value text."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.proc.stdout.readline()
-            if not text:
-                break
-            if text.startswith(prefix):
-                return text[len(prefix):].strip()
-        self.proc.kill()
-        raise RuntimeError(f"bare libmpv: no '{prefix}' ({self.proc.stderr.read().strip()[-300:]})")
+    def line(self, word, timeout=90):
+        return " ".join(self.take(word, timeout))
 
-    def value(self, prefix):
-        return float(self.line(prefix + " "))
+    def value(self, word):
+        return float(self.take(word)[0])
 
-    def picture(self, results, name, label, path, arrivals):
+    def finish(self):
+        if self.proc.wait(30) != 0:
+            raise RuntimeError(f"bare libmpv ended with {self.proc.returncode}")
+
+    def picture(self, results, name, label, path, arrivals, who="bare"):
         """Records bare libmpv's figure and the part of it before the stream was first asked for."""
         started_at = self.value("started_at_ms") / 1e3
         if label == "first_picture_ms":
-            results.add(f"{name} bare init", self.value("init_ms"))
-        results.add(f"{name} bare", self.value(label))
-        results.add(f"{name} bare request", 1e3 * (first_arrival(arrivals, path, started_at) - started_at))
+            results.add(f"{name} {who} init", self.value("init_ms"))
+        results.add(f"{name} {who}", self.value(label))
+        if label == "first_picture_ms":
+            results.add(f"{name} {who} mpvwin", self.value("mpv_window_ms"))
+        results.add(f"{name} {who} request", 1e3 * (first_arrival(arrivals, path, started_at) - started_at))
 
     def finish(self):
         if self.proc.wait(30) != 0:
@@ -321,7 +371,7 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
     site.clear()
     app = App(binary, work, site, f"timing{n}", arrivals)
     try:
-        time.sleep(1.0)  # the page settles
+        time.sleep(2.0)  # the page settles
         app.play(request(CLIP, f"clip{n}"))
         app.picture(results, "clip", "native_first_picture_ms", CLIP)
         if size is None:
@@ -338,14 +388,18 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
     finally:
         app.close()
 
-    site.clear()
-    bare = Bare(tool, size, ["first", ORIGIN + CLIP, "end", "first", ORIGIN + LIVE_ONE, "hold", "1",
-                             "zap", ORIGIN + LIVE_TWO, "hold", "0.5"], env)
-    bare.picture(results, "clip", "first_picture_ms", CLIP, arrivals)
-    bare.line("ended")
-    bare.picture(results, "live", "first_picture_ms", LIVE_ONE, arrivals)
-    bare.picture(results, "zap", "zap_picture_ms", LIVE_TWO, arrivals)
-    bare.finish()
+    # Bare libmpv, then bare libmpv making the program's own mpv calls too (bindings, properties,
+    # progress reads): what is left between that and the program is the program's own work.
+    for who, clip_mode, live_mode in [("bare", "off", "off"), ("mimic", "vod", "live")]:
+        site.clear()
+        bare = Bare(tool, size, ["mimic", clip_mode, "first", ORIGIN + CLIP, "end", "mimic", live_mode,
+                                 "first", ORIGIN + LIVE_ONE, "hold", "1", "zap", ORIGIN + LIVE_TWO, "hold", "0.5"],
+                    env)
+        bare.picture(results, "clip", "first_picture_ms", CLIP, arrivals, who)
+        bare.line("ended")
+        bare.picture(results, "live", "first_picture_ms", LIVE_ONE, arrivals, who)
+        bare.picture(results, "zap", "zap_picture_ms", LIVE_TWO, arrivals, who)
+        bare.finish()
 
     site.clear()
     own, wall = mpv_cli_first_picture(size, ORIGIN + CLIP, False, env)
@@ -382,6 +436,7 @@ def load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         app.wait_finish(1, 30)
         cpu, wall = meter.cpu()
         results.add("play cpu", 100 * cpu / wall)
+        time.sleep(AFTER_SETTLE)  # mpv's instance is torn down
         meter.mark()
         time.sleep(AFTER_SECONDS)
         cpu, wall = meter.cpu()
@@ -399,7 +454,7 @@ def load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
     meter = TreeMeter(bare.proc.pid)
     bare.value("first_picture_ms")
     meter.mark()
-    drops = bare.line("drops ", timeout=BIG_SECONDS + 30)
+    drops = bare.line("drops", timeout=BIG_SECONDS + 30)
     bare.line("ended", timeout=30)
     cpu, wall = meter.cpu()
     meter.stop()
@@ -435,12 +490,18 @@ def print_table(results, reps, load_reps, load_before, load_after):
     for name in ("clip", "live", "zap"):
         labels += [
             (f"{name} program", f"{name}: program native_{'zap' if name == 'zap' else 'first'}_picture_ms"),
+            (f"{name} program surface", "  of which until the video surface shows"),
+            (f"{name} program mpvwin", "  of which until mpv's own window exists"),
             (f"{name} program request", "  of which until the stream's first request"),
             (f"{name} program page", f"  {name}: the page's call to the picture, seen from outside"),
             (f"{name} bare", f"{name}: bare libmpv, " + ("loadfile replace" if name == "zap" else "mpv_create")
              + " to playback-restart"),
-            (f"{name} bare request", "  of which until the stream's first request"),
             (f"{name} bare init", "  of which mpv_create to mpv_initialize"),
+            (f"{name} bare mpvwin", "  of which until mpv's own window exists"),
+            (f"{name} bare request", "  of which until the stream's first request"),
+            (f"{name} mimic", f"{name}: bare libmpv making the program's mpv calls too"),
+            (f"{name} mimic mpvwin", "  of which until mpv's own window exists"),
+            (f"{name} mimic request", "  of which until the stream's first request"),
             (f"{name} cli", f"{name}: mpv command line, its start to playback-restart"),
             (f"{name} cli exec", f"{name}: mpv command line, exec to playback-restart"),
         ]

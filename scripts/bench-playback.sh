@@ -32,8 +32,10 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     export BENCH_USER_AGENT="TideLoom/$version (Windows) mpv"
     # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
     cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
-        "$root/bench/bare_libmpv.c" -lmpv -lX11
+        "$root/bench/bare_libmpv.c" -lmpv -lX11 -lpthread
+    cc -O2 -Wall -Wextra -o "$dir/bench-playback/x_watch" "$root/bench/x_watch.c" -lX11
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
+    export TIDELOOM_BENCH_X_WATCH=$dir/bench-playback/x_watch
     export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
     # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
     exec timeout --kill-after=30 900 unshare --mount --net --pid --fork --mount-proc --kill-child \
