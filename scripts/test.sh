@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit tests (also once under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and the end-to-end tests of the real program.
+# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer) and the end-to-end tests of
+# the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,6 +22,19 @@ for target in semver manifest; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
 done
+
+echo "== threaded unit tests with ThreadSanitizer" >&2
+# Only the test binary, and only the suites that start threads: native playback with its event
+# threads and waits, the timer thread, the worker pool, the locks and the page commands.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
+    -DTIDELOOM_SANITIZE_THREAD=ON -DTIDELOOM_BUILD_APP=OFF >/dev/null
+ninja -C build-tsan -j"$(nproc)" tideloom_unit_tests
+threaded='^(Concurrency|NativePlay|Playback|NativeKey|VideoWindow|LibmpvLoad|GetLibmpv|MpvHandle|LibmpvWrappers'
+threaded+='|TimerThread|WorkerPool|Guarded|OnceCell|TimingLog|PageReady|CommandSurface)\.'
+# Without address-space randomisation: the sanitizer's fixed memory layout clashes with the wide
+# randomisation of recent kernels.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
 
 echo "== end-to-end tests" >&2
 tests/e2e/run.sh "$PWD/build/tideloom-player"
