@@ -36,5 +36,8 @@ threaded+='|TimerThread|WorkerPool|Guarded|OnceCell|TimingLog|PageReady|CommandS
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
 
+echo "== Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry" >&2
+tests/package/run.sh
+
 echo "== end-to-end tests" >&2
 tests/e2e/run.sh "$PWD/build/tideloom-player"
