@@ -210,8 +210,10 @@
         });
     }
 
+    // The frame goes out of sight; a channel still small is hidden with it.
     function hideSmall() {
         $("now").hidden = true;
+        sendFrame();
     }
 
     function expandSmall() {

@@ -4,12 +4,13 @@ What mpv got is read from its own track list through the IPC socket."""
 
 import json
 import re
+import time
 
 import pytest
 
 from harness import mpv_ipc, x11
 from harness.site import ORIGIN
-from test_playback import CLOSED, MARK, Session, request, wait_first_picture
+from test_playback import CLOSED, MARK, Session, request
 from test_playback import test_no_stream_address_title_or_key_reached_any_log as check_no_leaks
 
 CLIP = "/media/clip.mp4"
@@ -42,17 +43,27 @@ def external_files(session):
     return [t.get("external-filename") or "" for t in mpv_ipc.get(session.ipc, "track-list") if t.get("type") == "sub"]
 
 
-def hold_at(session, seconds):
-    """Pauses the clip at `seconds`, so that it neither ends nor moves while it is looked at."""
-    mpv_ipc.command(session.ipc, "set_property", "pause", True)
-    mpv_ipc.command(session.ipc, "seek", seconds, "absolute+exact")
-    x11.wait_until(lambda: abs((mpv_ipc.try_get(session.ipc, "time-pos") or -1) - seconds) < 0.2, 5,
-                   what="the clip held still")
+def keep_playing(session):
+    """Once the clip shows its first picture, it loops instead of ending, so that it can be looked at
+    for as long as needed. (A paused clip would do, but mpv draws a subtitle that arrives during a
+    pause only with the next frame.)"""
+    session.wait_timing(r"native_first_picture_ms \d+", timeout=15)
+    mpv_ipc.command(session.ipc, "set_property", "loop-file", "inf")
 
 
 def wait_subs(session, count):
     return x11.wait_until(lambda: len(sub_tracks(session)) >= count and sub_tracks(session), 5,
                           interval=0.1, what=f"{count} subtitle tracks in mpv")
+
+
+def sub_text(session):
+    return mpv_ipc.try_get(session.ipc, "sub-text") or ""
+
+
+def wait_sub_text(session):
+    """What mpv draws on the picture once a track is shown: one of the two cues of subs.vtt."""
+    return x11.wait_until(lambda: sub_text(session) in ("First line", "Second line"), 10, interval=0.1,
+                          what="a subtitle on the picture")
 
 
 @pytest.fixture
@@ -73,17 +84,19 @@ def test_tracks_sent_before_the_first_picture_wait_for_it(session, automatic, se
         const fresh = await e2e.invoke('native_subtitles', {{ request: {json.dumps(fresh)} }});
         return {{ answers: [play, stale, fresh], ms: performance.now() - started }};""", timeout=30)
     assert answers["answers"] == [{"ok": True, "value": None}] * 3
-    session.wait_timing(r"native_first_picture_ms \d+", timeout=15)
+    keep_playing(session)
     first_ms = next(int(t.split()[1]) for t in session.timing() if t.startswith("native_first_picture_ms "))
     # Measured from before the play, so the subtitles were answered before the picture arrived.
     assert answers["ms"] < first_ms, f"subtitles answered after {answers['ms']:.0f} ms, first picture {first_ms} ms"
 
-    hold_at(session, 1.0)
     expected = [(title, lang, n == selected) for n, (title, lang) in enumerate(ADDED)]
     assert wait_subs(session, 2) == expected
     assert not any("elsewhere" in f or f.startswith("http:") for f in external_files(session))
-    # What mpv draws on the picture now (nothing when no track is selected).
-    assert (mpv_ipc.try_get(session.ipc, "sub-text") or "") == ("First line" if automatic else "")
+    if automatic:
+        wait_sub_text(session)
+    else:
+        time.sleep(1.0)
+        assert sub_text(session) == ""
 
 
 @pytest.mark.xfail(reason="native_subtitles can run on another worker before native_play has made its player,"
@@ -93,21 +106,20 @@ def test_tracks_sent_right_after_play_are_not_lost(session):
     calls = (f"window.TideLoomNative.play({json.dumps(json.dumps(request(CLIP, 'subs-now')))});"
              f"window.TideLoomNative.subtitles({json.dumps(json.dumps({'tracks': TRACKS, 'automatic': True}))});")
     session.site.value(session.case, calls)
-    wait_first_picture(session)
-    hold_at(session, 1.0)
+    keep_playing(session)
+    time.sleep(1.0)
     # Tracks that waited are added with the first picture, so they are there by now.
     assert sub_tracks(session) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
 
 
 def test_tracks_sent_after_the_first_picture_are_added_at_once_and_again(session):
     assert session.play(request(CLIP, "subs-late")) is True
-    wait_first_picture(session)
-    hold_at(session, 2.5)
+    keep_playing(session)
     assert sub_tracks(session) == []
     send = f"window.TideLoomNative.subtitles({json.dumps(json.dumps({'tracks': TRACKS, 'automatic': True}))})"
     session.site.value(session.case, send)
     assert wait_subs(session, 2) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
-    assert mpv_ipc.try_get(session.ipc, "sub-text") == "Second line"
+    wait_sub_text(session)
     # The same request again adds its tracks a second time and shows the new first one.
     session.site.value(session.case, send)
     assert wait_subs(session, 4) == [(title, lang, n == 2) for n, (title, lang) in enumerate(ADDED * 2)]
@@ -118,8 +130,8 @@ def test_tracks_sent_while_nothing_plays_are_not_kept_for_the_next_stream(sessio
     assert session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(early)} }})") \
         == {"ok": True, "value": None}
     assert session.play(request(CLIP, "subs-none")) is True
-    wait_first_picture(session)
-    hold_at(session, 1.0)
+    keep_playing(session)
+    time.sleep(1.0)
     assert sub_tracks(session) == []
     mpv_ipc.command(session.ipc, "keypress", "ESC")
     assert session.wait_event(CLOSED, timeout=10)["data"]["detail"]["error"] == ""
