@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,19 @@ enum class Waits {
     Long,    // may wait for slow work (the libmpv load, the video window's answer)
 };
 
+enum class Order {
+    Any,
+    // Runs after every command that waits long and arrived before it: the subtitles or the frame that a
+    // page sends right after a play belong to the player that play makes.
+    AfterWaitingCommands,
+};
+
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgumentSpec> arguments;
     std::function<Status(CommandContext&)> run;
     Waits waits { Waits::Briefly };
+    Order order { Order::Any };
 };
 
 // Takes the declared arguments out of the call's argument object, or refuses the call with a text that
@@ -69,6 +78,7 @@ private:
     Shell& m_shell;
     WorkerPool& m_workers;
     WorkerPool& m_waiting_workers;
+    std::vector<std::shared_future<void>> m_waiting_calls; // commands that wait long, not yet done; UI thread only
     GrantTable const m_grants;
     std::vector<CommandSpec> const m_commands;
 };

@@ -54,7 +54,7 @@ std::vector<CommandSpec> page_commands()
                  hand_subtitles_to_player(*context.state.player, filter_subtitles(std::move(request).value(), context.state.player_origin));
                  return {};
              });
-         }) },
+         }), Waits::Briefly, Order::AfterWaitingCommands },
         { "native_mini_rect", { { "rect", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "rect", [&](JsonValue value) -> Status {
                  auto rect = read_mini_rect(value);
@@ -63,12 +63,12 @@ std::vector<CommandSpec> page_commands()
                  place_small_picture(*context.state.player, *rect);
                  return {};
              });
-         }) },
+         }), Waits::Briefly, Order::AfterWaitingCommands },
         { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(*context.state.player); }), Waits::Long },
         { "native_mini_stop", {}, on_player_page([](CommandContext& context) -> Status {
              stop_small(*context.state.player);
              return {};
-         }) },
+         }), Waits::Briefly, Order::AfterWaitingCommands },
         { "native_key", { { "key", Text } }, on_player_page([](CommandContext& context) {
              return native_key(*context.state.player, context.args.at("key").get<std::string>());
          }) },

@@ -185,5 +185,45 @@ TEST(CommandSurface, ACommandThatThrowsAnswersInternalError)
     }
 }
 
+TEST(CommandSurface, WhatThePageSendsAfterAPlayWaitsForThatPlay)
+{
+    std::promise<void> loaded;
+    auto load_done = loaded.get_future().share();
+    CommandBench bench(test::player_page, std::nullopt, [load_done] {
+        load_done.wait();
+        return LibmpvLoad(fail("libmpv.so.2 not found"));
+    });
+    std::mutex mutex;
+    std::vector<std::string> answered;
+    auto note = [&](std::string command) {
+        return [&, command](Status) {
+            std::lock_guard guard(mutex);
+            answered.push_back(command);
+        };
+    };
+    bench.send("native_play", { { "request", play_request() } }, note("native_play"));
+    bench.send("native_subtitles", { { "request", { { "tracks", nlohmann::json::array() } } } }, note("native_subtitles"));
+    bench.send("native_mini_rect", { { "rect", { { "x", 1 } } } }, note("native_mini_rect"));
+    bench.send("native_mini_stop", nlohmann::json::object(), note("native_mini_stop"));
+    // Keys never wait: the page forwards them while its player is open.
+    EXPECT_TRUE(bench.call("native_key", { { "key", "UP" } }).ok());
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(answered, std::vector<std::string>({}));
+    }
+
+    loaded.set_value();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bench.shell.run_ui();
+        std::lock_guard guard(mutex);
+        if (answered.size() == 4 || std::chrono::steady_clock::now() > give_up)
+            break;
+    }
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(answered.front(), "native_play");
+}
+
 }
 }
