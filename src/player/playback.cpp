@@ -111,6 +111,10 @@ void finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
         if (!slot)
             return;
         player = std::move((*slot)->current);
+        // Queued in the step that empties the slot: a new instance queues its show only after it
+        // finds the slot empty, so this hide can never land after that show and hide the next picture.
+        if (player && (*slot)->video_window)
+            shared.app.post_to_ui([&app = shared.app] { app.hide_video_surface(main_window_label); });
     }
     if (!player)
         return;
@@ -122,7 +126,6 @@ void finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
     command(mpv, { "stop" });
     // The event thread wakes at once, finds no player and ends.
     mpv.api().wakeup(mpv.raw());
-    hide_video_window(shared);
 
     ClosedDetail detail { player->request.key, position, duration, ended, error, false };
     player.reset();

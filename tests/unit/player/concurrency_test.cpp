@@ -194,6 +194,37 @@ TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
     }
 }
 
+// A stream ends while the page starts the next one, which so gets a new instance: the window work of
+// the end must not land after the new instance's show and hide its picture.
+TEST(Concurrency, AStreamEndingWhileTheNextStartsLeavesTheNextOneShown)
+{
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(clip_at(1)));
+        auto ran = run_together<Status>(bench, {
+            [&] { finish(*bench.shared, "", false, Notify::No); return Status(); },
+            [&] {
+                auto give_up = std::chrono::steady_clock::now() + 5s;
+                while (bench.player() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::yield();
+                return play_on_this_thread(bench, clip_at(2));
+            },
+        });
+        ASSERT_TRUE(ran.answers[1]) << ran.answers[1].error();
+        {
+            auto player = bench.snapshot();
+            ASSERT_TRUE(player);
+            EXPECT_EQ(player->instance_id, 2u);
+            EXPECT_EQ(player->request.key, "clip-2");
+        }
+        EXPECT_TRUE(bench.surface()->visible);
+        expect_destroyed_once(bench, 1);
+        finish(*bench.shared, "", false, Notify::No);
+    }
+}
+
 // The first-picture watchdog or a pending retry fires on the timer thread while the page asks for
 // another stream: the new stream wins, and nothing of the old load is loaded after it.
 TEST(Concurrency, ARetryOrTheWatchdogFiringDuringANewPlayLeavesTheNewPlay)
