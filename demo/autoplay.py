@@ -95,8 +95,14 @@ class Desktop:
     def click(self, x, y):
         run("xdotool", "windowactivate", "--sync", self.window, check=False)
         run("xdotool", "mousemove", "--window", self.window, str(int(x)), str(int(y)), "click", "1")
-        # Park the pointer in a corner so that no hover effect sits in the pictures.
-        run("xdotool", "mousemove", "--window", self.window, "0", "0")
+        self.park()
+
+    def park(self):
+        """The pointer goes to the screen's far corner, outside the window, so that no hover effect (nor
+        the native player's controls, which follow the pointer) sits in the pictures."""
+        size = run("xdotool", "getdisplaygeometry", check=False).stdout.split()
+        if len(size) == 2:
+            run("xdotool", "mousemove", str(int(size[0]) - 1), str(int(size[1]) - 1))
 
     def wheel(self, x, y, clicks=1):
         """Turns the wheel down over (x, y), one notch per click."""
@@ -104,7 +110,7 @@ class Desktop:
         for _ in range(clicks):
             run("xdotool", "click", "5")
             time.sleep(0.15)
-        run("xdotool", "mousemove", "--window", self.window, "0", "0")
+        self.park()
 
     def key(self, *names):
         run("xdotool", "windowactivate", "--sync", self.window, check=False)
