@@ -162,19 +162,12 @@
             current = { index: index, how: "native" };
             report({ type: "play", item: index, mode: "native" });
             if (item.subtitles) {
-                // The native player draws them, the first one on from the start. Sent a moment after
-                // the stream: a request that arrives while the program is still making its player
-                // finds none and is dropped; one that arrives before the first picture waits for it.
-                var playing = current;
-                var subtitles = JSON.stringify({
+                // The native player draws them, the first one on from the start; tracks that arrive
+                // before the first picture wait for it.
+                bridge.subtitles(JSON.stringify({
                     tracks: item.subtitles.map(function (t) { return { url: origin + t[0], language: t[1], label: t[2] }; }),
                     automatic: true
-                });
-                setTimeout(function () {
-                    if (current === playing) {
-                        bridge.subtitles(subtitles);
-                    }
-                }, 1000);
+                }));
             }
             return;
         }

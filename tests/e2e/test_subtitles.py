@@ -99,8 +99,6 @@ def test_tracks_sent_before_the_first_picture_wait_for_it(session, automatic, se
         assert sub_text(session) == ""
 
 
-@pytest.mark.xfail(reason="native_subtitles can run on another worker before native_play has made its player,"
-                          " and a request that finds no player is dropped", raises=AssertionError, strict=False)
 def test_tracks_sent_right_after_play_are_not_lost(session):
     # What a page does: play, then its subtitles at once, with no answer to wait for in between.
     calls = (f"window.TideLoomNative.play({json.dumps(json.dumps(request(CLIP, 'subs-now')))});"
