@@ -49,6 +49,7 @@ void go_small(PlayerShared& shared, uint64_t instance_id)
 Status expand(PlayerShared& shared)
 {
     std::shared_ptr<MpvHandle> mpv;
+    uint64_t instance_id;
     {
         auto slot = shared.slot.lock();
         if (!slot)
@@ -62,11 +63,22 @@ Status expand(PlayerShared& shared)
             return {};
         player.small = false;
         mpv = player.mpv;
+        instance_id = player.instance_id;
         install_bindings(*mpv, player.request.kind);
     }
     apply_osc_mode(*mpv, false);
     if (auto shown = show_video_window(shared, true); !shown)
         return fail(shown.error());
+    // The player may have ended while the window was being shown; its end hid the window already, or
+    // will, and the page must not hear that a gone player fills the window.
+    {
+        auto slot = shared.slot.lock();
+        if (!slot || !(*slot)->current || (*slot)->current->instance_id != instance_id) {
+            slot.reset();
+            hide_video_window(shared);
+            return fail("no player");
+        }
+    }
     dispatch_in_page(shared.app, opened_event_script());
     return {};
 }

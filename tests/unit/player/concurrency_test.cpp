@@ -336,7 +336,13 @@ TEST(Concurrency, TheLastHandleGoesOnACommandThread)
         EXPECT_FALSE(bench.libmpv.destroyed(1));
 
         bench.wait([&] { return expanding.wait_for(0ms) == std::future_status::ready; }, "expand answered");
-        EXPECT_TRUE(expanding.get());
+        // The player ended while its window was being shown: the page hears no "opened" for it.
+        auto expanded = expanding.get();
+        ASSERT_FALSE(expanded);
+        EXPECT_EQ(expanded.error(), "no player");
+        for (auto const& script : bench.scripts())
+            EXPECT_EQ(script.find("tideloom-native-opened"), std::string::npos);
+        EXPECT_FALSE(bench.surface()->visible);
         expect_destroyed_once(bench, 1);
         EXPECT_EQ(bench.libmpv.destroyed_on(1), command_thread);
     }
