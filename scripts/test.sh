@@ -39,5 +39,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "== Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry" >&2
 tests/package/run.sh
 
+echo "== demo site server" >&2
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider demo/tests
+
 echo "== end-to-end tests" >&2
 tests/e2e/run.sh "$PWD/build/tideloom-player"
