@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit tests (also once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer) and the end-to-end tests of
-# the real program.
+# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer), the fuzz targets for a fixed
+# set of inputs, the Debian package, the demo site's server and the end-to-end tests of the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
