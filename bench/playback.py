@@ -13,6 +13,7 @@ What it compares, each repeated and shown as median, minimum and maximum:
 Nothing here prints or keeps a stream address: program logs stay in the run's work folder, which the
 script deletes, and failures are reported by what failed, not by what was played."""
 
+import ctypes
 import json
 import os
 import pathlib
@@ -181,6 +182,62 @@ class TreeMeter:
 
 # ---- the program ----
 
+class TimingWatch:
+    """The program's timing lines with the moment each was written, told by inotify: waiting for a
+    line never polls, so the driver takes no CPU and no interpreter lock from the site meanwhile."""
+
+    IN_MODIFY, IN_CREATE = 0x2, 0x100
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, str(self.path.parent).encode(),
+                                                 self.IN_MODIFY | self.IN_CREATE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.lines = []  # (text, monotonic time it was seen)
+        self.offset = 0
+        self.partial = b""
+        self.cond = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        self._take()
+        while True:
+            try:
+                os.read(self.fd, 65536)
+            except OSError:
+                return
+            self._take()
+
+    def _take(self):
+        at = time.monotonic()
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        self.offset += len(data)
+        *complete, self.partial = (self.partial + data).split(b"\n")
+        with self.cond:
+            self.lines += [(line.decode(errors="replace"), at) for line in complete]
+            self.cond.notify_all()
+
+    def wait(self, match, count, timeout, what):
+        """The `count`-th line for which match(text) is true, as (text, time seen)."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                found = [(t, at) for t, at in self.lines if match(t)]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"{what} not reached within {timeout:.1f} s")
+                self.cond.wait(left)
+
+
 class App:
     """The program on the native test page in a fresh home."""
 
@@ -194,6 +251,7 @@ class App:
         if ipc:
             env["TIDELOOM_MPV_IPC"] = str(self.ipc)
         self.home = home
+        self.watch = TimingWatch(home.timing)
         self.program = Program(binary, home, home.root / "logs", env).start()
         self.program.wait_window()
         site.wait_report(case, "loaded", timeout=30)
@@ -201,7 +259,6 @@ class App:
         self.windows.take("ready", timeout=10)
         # The pointer off the window: over the video it brings up the on-screen controller.
         subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
-        self.closed = 0
 
     @property
     def pid(self):
@@ -215,13 +272,8 @@ class App:
     def timing(self, label, count=1, timeout=25):
         """The `count`-th value of the timing line `label`, waited for; self.seen_at is when it showed."""
         pattern = re.compile(rf"{label} (\d+)")
-
-        def values():
-            found = [int(m.group(1)) for m in map(pattern.fullmatch, self.home.timing_lines()) if m]
-            return found if len(found) >= count else None
-        value = x11.wait_until(values, timeout, interval=0.003, what=label)[count - 1]
-        self.seen_at = time.monotonic()
-        return value
+        text, self.seen_at = self.watch.wait(pattern.fullmatch, count, timeout, label)
+        return int(pattern.fullmatch(text).group(1))
 
     def picture(self, results, name, label, path, count=1):
         """Records the program's figure, the part of it before the stream was first asked for, and
@@ -241,8 +293,7 @@ class App:
         results.add(f"{name} program mpvwin", 1e3 * (min(t for t in made if t >= self.called_at) - started_at))
 
     def wait_finish(self, count, timeout):
-        x11.wait_until(lambda: len([t for t in self.home.timing_lines() if t.startswith("finish ")]) >= count,
-                       timeout, interval=0.05, what="the end of playback")
+        self.watch.wait(lambda t: t.startswith("finish "), count, timeout, "the end of playback")
 
     def render_line(self):
         return next((t for t in self.home.timing_lines() if t.startswith("native_render ")), "")
