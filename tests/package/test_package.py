@@ -4,7 +4,6 @@ window grouped under that entry and showing its icon."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import time
@@ -94,10 +93,30 @@ def test_lintian_reports_no_errors(deb):
     assert done.returncode == 0 and not errors, done.stdout + done.stderr
 
 
-def test_apt_can_install_it_here(deb):
-    done = run("apt-get", "install", "--simulate", "--no-install-recommends", str(deb), timeout=300)
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert "Inst tideloom-player" in done.stdout
+@pytest.mark.parametrize("recommends, mpv_comes_along", [("--install-recommends", True),
+                                                         ("--no-install-recommends", False)])
+def test_apt_installs_it_on_a_system_with_nothing_installed(deb, tmp_path, recommends, mpv_comes_along):
+    # An empty package database stands for a fresh Debian 12: apt must find every dependency in the archive.
+    empty_status = tmp_path / "status"
+    empty_status.write_text("")
+    done = run("apt-get", "install", "--simulate", recommends, "-o", f"Dir::State::status={empty_status}",
+               str(deb), timeout=300)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr
+    installed = {line.split()[1] for line in done.stdout.splitlines() if line.startswith("Inst ")}
+    assert {"tideloom-player", "libwebkit2gtk-4.1-0", "libgtk-3-0"} <= installed
+    assert ("libmpv2" in installed) == mpv_comes_along
+
+
+def running_from(root):
+    """Whether a process runs the unpacked program."""
+    program = (root / "usr/bin/tideloom-player").resolve()
+    for proc in Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and (proc / "exe").resolve() == program:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 def x(display, *args):
@@ -136,13 +155,16 @@ def test_installed_program_starts_from_its_entry_grouped_under_it_with_its_icon(
                                start_new_session=True)
     program_pid = None
     try:
-        window = None
+        window, started = None, False
         deadline = time.monotonic() + 60
         while window is None and time.monotonic() < deadline:
             found = x(display, "xdotool", "search", "--name", "^TideLoom Player$").split()
             window = found[0] if found else None
             if session.poll() is not None:
                 pytest.fail(f"gtk-launch failed: {session.stderr.read()}")
+            started = started or running_from(root)
+            if started and not running_from(root):
+                pytest.fail("the program ended before showing its window")
             time.sleep(0.2)
         assert window, "no window titled TideLoom Player"
         program_pid = int(x(display, "xdotool", "getwindowpid", window).strip())
