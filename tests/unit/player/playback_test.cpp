@@ -218,18 +218,22 @@ TEST(Playback, ARetryOfAnEarlierLoadDoesNotReloadAfterANewRequest)
 
 TEST(Playback, EndOfALiveStreamOrBeforeAnyPictureIsANetworkFailure)
 {
-    PlayerBench bench;
-    ASSERT_TRUE(bench.play(live_channel()));
-    bench.first_picture();
-    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
-    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "live end counted as failure"));
-    EXPECT_TRUE(bench.scripts().empty());
-
-    PlayerBench vod;
-    ASSERT_TRUE(vod.play(clip()));
-    ASSERT_TRUE(vod.libmpv.wait_for(1, "command loadfile"));
-    vod.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
-    ASSERT_TRUE(vod.wait([&] { return vod.snapshot()->retries == 1; }, "end before pictures counted as failure"));
+    // One bench at a time: they share the one fake libmpv.
+    {
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(live_channel()));
+        bench.first_picture();
+        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "live end counted as failure"));
+        EXPECT_TRUE(bench.scripts().empty());
+    }
+    {
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "end before pictures counted as failure"));
+    }
 }
 
 TEST(Playback, StoppedAndReplacedLoadsAreNotFailures)
