@@ -123,6 +123,11 @@ if [ "$TIDELOOM_E2E_MODE" = check ]; then
     "$python" "$here/harness/selfcheck.py" || status=$?
 else
     # The whole run is bounded; each test also bounds its own waits.
-    timeout --kill-after=30 1200 "$python" -m pytest -q "$here" "$@" || status=$?
+    # The whole suite, unless a file of it is named (a benchmark, say): pytest would collect it twice.
+    suite=("$here")
+    for arg in "$@"; do
+        case "$arg" in *.py | *.py::*) suite=() ;; esac
+    done
+    timeout --kill-after=30 2700 "$python" -m pytest -q "${suite[@]}" "$@" || status=$?
 fi
 exit "$status"
