@@ -6,6 +6,10 @@ What it compares, each repeated and shown as median, minimum and maximum:
     with the program's options (mpv_create to the first playback-restart) and the mpv command line
     (its own clock from start-up to the first playback-restart, and the wall clock from exec);
   - a zap between two live channels: native_zap_picture_ms against bare libmpv's "loadfile replace";
+  - where the time of a first picture goes: until the video surface shows (x_watch), until mpv has its
+    own window in it, until the site sees the stream's first request; and bare libmpv once more making
+    the program's own mpv calls (bindings, properties, progress reads), so that what is left between
+    that and the program is the program's own work;
   - CPU time and peak memory (RSS summed over the process tree) while a 60-second 1080p clip plays:
     the program against bare libmpv plus the program idle on the same page; and the program's CPU
     with nothing playing, before and after a playback.
@@ -34,7 +38,6 @@ from harness.media import Media  # noqa: E402
 from harness.program import Home, Program  # noqa: E402
 from harness.site import ORIGIN, Site, page_url  # noqa: E402
 
-CLOSED = "tideloom-native-closed"
 # ALSA's "null" device as the default: every player gets the same audio output on a machine without sound.
 NULL_SOUND = "pcm.!default {\n    type null\n}\nctl.!default {\n    type hw\n    card 0\n}\n"
 BIG_SECONDS = 60
@@ -246,7 +249,8 @@ class App:
         home = Home(tempfile.mkdtemp(prefix="home-", dir=work))
         sound = home.root / "asound.conf"
         sound.write_text(NULL_SOUND)
-        env = {"TIDELOOM_PLAYER_URL": page_url("native.html", case), "ALSA_CONFIG_PATH": str(sound)}
+        env = {"TIDELOOM_PLAYER_URL": page_url("native.html", case), "ALSA_CONFIG_PATH": str(sound),
+               "XDG_CACHE_HOME": os.environ["XDG_CACHE_HOME"]}
         self.ipc = home.runtime / "tideloom-mpv"
         if ipc:
             env["TIDELOOM_MPV_IPC"] = str(self.ipc)
@@ -429,6 +433,7 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
             surface = x11.video_surface(app.program.window)
             size = (surface.width, surface.height)
             results.notes.append(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
+            results.notes.append("every player shares one cache folder, warmed by a round that is not counted")
         app.wait_finish(1, 30)
         app.play(request(LIVE_ONE, f"one{n}", kind="live"))
         app.picture(results, "live", "native_first_picture_ms", LIVE_ONE, count=2)
@@ -621,12 +626,21 @@ def main():
     arrivals = track_arrivals(site)
     site.start()
     site.serve_media(media)
+    # One cache folder for every player of the run: Mesa keeps its compiled shaders there, and a
+    # player with a cold cache takes longer to its first picture than one with a warm cache.
+    os.environ["XDG_CACHE_HOME"] = str(work / "cache")
     env = sound_env(work)
     env["BENCH_USER_AGENT"] = os.environ["BENCH_USER_AGENT"]
 
     results = Results()
     size = None
     try:
+        # A round that is not counted, so that every player finds the shaders compiled, as on a
+        # machine where the program or mpv ran before.
+        print("bench: warming the shader cache", file=sys.stderr)
+        warm = Results()
+        size = timing_round(binary, tool, work, site, arrivals, env, warm, 0, size)
+        results.notes += warm.notes
         for n in range(1, reps + 1):
             print(f"bench: first picture and zap, run {n} of {reps}", file=sys.stderr)
             size = timing_round(binary, tool, work, site, arrivals, env, results, n, size)
