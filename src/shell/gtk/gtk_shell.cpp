@@ -103,6 +103,8 @@ void GtkShell::on_shutdown() { destroy_all_windows(); }
 
 void GtkShell::on_window_destroyed(GtkWindowEntry& window)
 {
+    window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
+    update_idle_inhibit(window);
     // The window's geometry is saved when it goes, which is when the program ends.
     if (m_window_state_file) {
         auto geometry = window.normal_geometry;

@@ -65,6 +65,9 @@ public:
     void publish_address(std::string const& label, std::string address);
 
     GtkWindowEntry* find_window(std::string_view label); // UI thread only
+    // Holds off the screensaver and idle blanking while `window`'s video surface is shown covering the
+    // client area, and lets them be otherwise (UI thread; see gtk_idle_inhibit.cpp).
+    void update_idle_inhibit(GtkWindowEntry& window);
 
 private:
     void destroy_all_windows();
@@ -77,6 +80,7 @@ private:
     bool m_activated { false };
     std::string m_setup_error;
     int m_exit_code { 0 };
+    unsigned m_idle_inhibit_cookie { 0 }; // from gtk_application_inhibit; 0 while nothing is held off
     PageCallHandler m_page_call_handler;
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
     std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> m_windows; // UI thread only

@@ -155,21 +155,26 @@ Result<NativeWindowHandle> GtkShell::show_video_surface(std::string_view label, 
     } else {
         gtk_widget_hide(entry->video_surface);
     }
+    update_idle_inhibit(*entry);
     return static_cast<NativeWindowHandle>(GDK_WINDOW_XID(gtk_widget_get_window(entry->video_surface)));
 }
 
 void GtkShell::hide_video_surface(std::string_view label)
 {
     auto* entry = find_window(label);
-    if (entry && entry->video_surface)
+    if (entry && entry->video_surface) {
         gtk_widget_hide(entry->video_surface);
+        update_idle_inhibit(*entry);
+    }
 }
 
 void GtkShell::fit_video_surface(std::string_view label)
 {
     auto* entry = find_window(label);
-    if (entry && entry->video_surface)
+    if (entry && entry->video_surface) {
         cover_client_area(*entry);
+        update_idle_inhibit(*entry);
+    }
 }
 
 void GtkShell::place_video_surface(std::string_view label, SurfaceRect rect)
@@ -190,6 +195,7 @@ void GtkShell::place_video_surface(std::string_view label, SurfaceRect rect)
     gtk_widget_queue_resize(entry->video_surface);
     if (auto* outer = outer_window(*entry))
         gdk_window_raise(outer);
+    update_idle_inhibit(*entry);
 }
 
 }
