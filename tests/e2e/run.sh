@@ -122,8 +122,8 @@ status=0
 if [ "$TIDELOOM_E2E_MODE" = check ]; then
     "$python" "$here/harness/selfcheck.py" || status=$?
 else
-    # The whole run is bounded; each test also bounds its own waits.
     # The whole suite, unless a file of it is named (a benchmark, say): pytest would collect it twice.
+    # The whole run is bounded; each test also bounds its own waits.
     suite=("$here")
     for arg in "$@"; do
         case "$arg" in *.py | *.py::*) suite=() ;; esac
