@@ -619,7 +619,6 @@ def main():
     load_before = load_average()
 
     media = BenchMedia(os.environ["TIDELOOM_BENCH_MEDIA"])
-    print("bench: making the test media (once; kept for later runs)", file=sys.stderr)
     media.make()
     media.make_big()
     site = Site(os.environ["TIDELOOM_E2E_CERT"], os.environ["TIDELOOM_E2E_KEY"])
@@ -654,4 +653,10 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--make-media"]:
+        # Outside the timed namespace: the 1080p clip takes minutes to encode the first time.
+        media = BenchMedia(sys.argv[2])
+        media.make()
+        media.make_big()
+    else:
+        main()

@@ -8,8 +8,9 @@
 #   scripts/bench-playback.sh [BUILD_FOLDER]     (default: build; configured RelWithDebInfo when new)
 #
 # BENCH_REPS (default 5) runs of the first-picture and zap timings, BENCH_LOAD_REPS (default 3) runs
-# of the 60-second 1080p playback for CPU and memory. The test media are made once and kept in
-# BUILD_FOLDER/bench-playback. The whole run is bounded to 15 minutes.
+# of the 60-second 1080p playback for CPU and memory. The test media are made once (a few minutes) and
+# kept in BUILD_FOLDER/bench-playback. The measuring takes about 12 minutes on two cores and is bounded
+# to 15.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +38,8 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
     export TIDELOOM_BENCH_X_WATCH=$dir/bench-playback/x_watch
     export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
+    echo "bench: making the test media (once; kept for later runs)" >&2
+    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
     # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
     exec timeout --kill-after=30 900 unshare --mount --net --pid --fork --mount-proc --kill-child \
         --propagation private /bin/bash "$root/scripts/bench-playback.sh"
