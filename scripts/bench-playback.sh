@@ -56,32 +56,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Loopback plus a veth with a documentation-range address: WebKit's resolver uses AI_ADDRCONFIG.
-ip link set lo up
-ip link add tl-bench0 type veth peer name tl-bench1
-ip addr add 192.0.2.1/32 dev tl-bench0
-ip link set tl-bench0 up
-ip link set tl-bench1 up
-
-# A CA and the player host's certificate for this run; both the program and mpv trust the CA.
-mkdir -p "$work/pki"
-(
-    cd "$work/pki"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -keyout ca.key -out ca.crt -subj "/CN=TideLoom Bench CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
-    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt 2>/dev/null
-)
-bundle=/etc/ssl/certs/ca-certificates.crt
-cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
-mount --bind "$work/ca-bundle.crt" "$bundle"
-printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+# The player host on 127.0.0.1 behind a CA made for this run, trusted by the program and mpv alike.
+# shellcheck source=scripts/lib/player_host_network.sh
+. "$root/scripts/lib/player_host_network.sh"
+player_host_network "$work" bench
 export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
 
 mkdir -m 0700 "$work/runtime"

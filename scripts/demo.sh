@@ -100,35 +100,10 @@ start() {  # start LOG COMMAND...: runs a helper in the background and remembers
     started="$started $!"
 }
 
-# Network: loopback plus a veth with a documentation-range address, because WebKit's resolver
-# (AI_ADDRCONFIG) resolves nothing while only loopback has an address.
-ip link set lo up
-ip link add tl-demo0 type veth peer name tl-demo1
-ip addr add 192.0.2.1/32 dev tl-demo0
-ip link set tl-demo0 up
-ip link set tl-demo1 up
-
-# A certificate authority for this run only, trusted through a bind-mounted bundle, and the player
-# host pointing at 127.0.0.1.
-mkdir -p "$work/pki"
-(
-    cd "$work/pki"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -keyout ca.key -out ca.crt -subj "/CN=TideLoom Demo CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
-    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt 2>/dev/null
-)
-bundle=/etc/ssl/certs/ca-certificates.crt
-[ -f "$bundle" ] || { echo "demo: $bundle missing (package ca-certificates)" >&2; exit 2; }
-cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
-mount --bind "$work/ca-bundle.crt" "$bundle"
-printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+# The player host on 127.0.0.1 behind a CA made for this run; see the sourced file.
+# shellcheck source=scripts/lib/player_host_network.sh
+. "$root/scripts/lib/player_host_network.sh"
+player_host_network "$work" demo
 
 # Without libmpv (an empty file in its place, in this namespace only) native playback is unavailable.
 if [ "$page_only" = 1 ]; then

@@ -56,34 +56,10 @@ cleanup() {
 trap cleanup EXIT
 started_pids=""
 
-# Network: loopback plus a veth holding a documentation-range address. WebKit's resolver uses
-# AI_ADDRCONFIG, which resolves nothing while only loopback has an address.
-ip link set lo up
-ip link add tl-e2e0 type veth peer name tl-e2e1
-ip addr add 192.0.2.1/32 dev tl-e2e0
-ip link set tl-e2e0 up
-ip link set tl-e2e1 up
-
-# Test CA and the player host's certificate, made fresh for every run.
-mkdir -p "$work/pki"
-(
-    cd "$work/pki"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -keyout ca.key -out ca.crt -subj "/CN=TideLoom E2E Test CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout server.key -out server.csr -subj "/CN=$player_host" 2>/dev/null
-    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$player_host" > server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile server.ext -out server.crt 2>/dev/null
-)
-bundle=/etc/ssl/certs/ca-certificates.crt
-[ -f "$bundle" ] || { echo "e2e: $bundle missing (package ca-certificates)" >&2; exit 2; }
-cat "$bundle" "$work/pki/ca.crt" > "$work/ca-bundle.crt"
-mount --bind "$work/ca-bundle.crt" "$bundle"
-printf '%s\n' "127.0.0.1 localhost" "::1 localhost" "127.0.0.1 $player_host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+# The player host on 127.0.0.1 behind a CA made for this run; see the sourced file.
+# shellcheck source=scripts/lib/player_host_network.sh
+. "$here/../../scripts/lib/player_host_network.sh"
+player_host_network "$work" e2e
 export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
 export TIDELOOM_E2E_CA=$work/pki/ca.crt
 
