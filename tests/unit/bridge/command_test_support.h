@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/user_folder.h"
+#include "../support/guarded_poison.h"
 #include "base/timers.h"
 #include "base/worker_pool.h"
 #include "bridge/command_surface.h"
@@ -84,14 +85,5 @@ struct CommandBench {
 
 inline std::string read_file(std::filesystem::path const& file) { return read_file_contents(file).value_or(""); }
 
-template<typename T>
-void poison(Guarded<T>& guarded)
-{
-    try {
-        auto access = guarded.lock();
-        throw std::runtime_error("holder failed");
-    } catch (std::runtime_error const&) {
-    }
-}
 
 }

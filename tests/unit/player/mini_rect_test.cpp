@@ -1,4 +1,5 @@
 #include "../support/player_bench.h"
+#include "../support/read_json.h"
 
 #include "player/mini_rect.h"
 #include "player/small_mode.h"
@@ -9,13 +10,7 @@
 namespace tideloom {
 namespace {
 
-Result<MiniRect> read(std::string_view json)
-{
-    auto document = parse_json_strict(json);
-    if (!document)
-        return fail(document.error());
-    return read_mini_rect(document->root());
-}
+Result<MiniRect> read(std::string_view json) { return test::read_json(json, read_mini_rect); }
 
 TEST(MiniRect, ReadsObjectsAndShortArrays)
 {

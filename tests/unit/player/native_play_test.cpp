@@ -1,9 +1,9 @@
 // Starting native playback: the instance, its options and key tables, reusing it, and the failures the
 // page hears about.
 
+#include "../support/guarded_poison.h"
 #include "../support/player_bench.h"
 
-#include "base/guarded.h"
 #include "player/player_instance.h"
 
 #include <algorithm>
@@ -22,15 +22,6 @@ std::vector<std::string> lines_with(std::vector<std::string> const& lines, std::
     return found;
 }
 
-template<typename T>
-void poison(Guarded<T>& guarded)
-{
-    try {
-        auto access = guarded.lock();
-        throw std::runtime_error("holder failed");
-    } catch (std::runtime_error const&) {
-    }
-}
 
 TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
 {
@@ -264,7 +255,7 @@ TEST(NativePlay, FailuresOfCreationAreAnsweredAndLeaveNothingBehind)
 TEST(NativePlay, APoisonedSlotAnswersBusy)
 {
     PlayerBench bench;
-    poison(bench.shared->slot);
+    test::poison(bench.shared->slot);
     auto outcome = bench.play(clip());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "busy");

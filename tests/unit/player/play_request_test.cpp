@@ -1,5 +1,7 @@
 #include "player/play_request.h"
 
+#include "../support/read_json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +10,7 @@
 namespace tideloom {
 namespace {
 
-Result<PlayRequest> read(std::string_view json)
-{
-    auto document = parse_json_strict(json);
-    if (!document)
-        return fail(document.error());
-    return read_play_request(document->root());
-}
+Result<PlayRequest> read(std::string_view json) { return test::read_json(json, read_play_request); }
 
 TEST(PlayRequest, ReadsTheObjectAndTheArrayForm)
 {

@@ -1,5 +1,7 @@
 #include "player/subtitles.h"
 
+#include "../support/read_json.h"
+
 #include <gtest/gtest.h>
 
 namespace tideloom {
@@ -7,13 +9,7 @@ namespace {
 
 constexpr char const* origin = "https://player.tideloom.tv";
 
-Result<SubtitleRequest> read(std::string_view json)
-{
-    auto document = parse_json_strict(json);
-    if (!document)
-        return fail(document.error());
-    return read_subtitle_request(document->root());
-}
+Result<SubtitleRequest> read(std::string_view json) { return test::read_json(json, read_subtitle_request); }
 
 TEST(Subtitles, ReadsObjectsAndArrays)
 {
