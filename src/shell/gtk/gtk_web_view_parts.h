@@ -1,0 +1,18 @@
+#pragma once
+
+// The pieces a window's web view is put together from. UI thread only.
+
+#include "shell/gtk/gtk_window_entry.h"
+
+namespace tideloom {
+
+// The program's own pages on the tideloom scheme.
+void register_local_scheme(WebKitWebContext* context, GtkWindowEntry& entry);
+
+// The channel script, the page's init script and the handler that takes page calls.
+void install_page_channel(WebKitUserContentManager* manager, GtkWindowEntry& entry);
+
+// Which navigations the web view follows, and where the others go.
+void connect_navigation(GtkWindowEntry& entry);
+
+}
