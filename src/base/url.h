@@ -1,8 +1,8 @@
 #pragma once
 
 // A URL parser that follows the WHATWG URL Standard (basic URL parser, serialisers, origin), with its
-// own UTS #46 processing for domain-to-ASCII (tables generated from Unicode data, see
-// tools/url_unicode_tables.py). Input is UTF-8; ill-formed sequences are read as U+FFFD, as a browser
+// own UTS #46 processing for domain-to-ASCII (tables generated from Unicode 17.0.0 data, see
+// tools/url_unicode_tables/generate.mjs). Input is UTF-8; ill-formed sequences are read as U+FFFD, as a browser
 // decoding the bytes would, so they end up percent-encoded (or refused inside a host).
 //
 // The parts live in: url.cpp (serialisers, origin, form encoding), url_parser.cpp (the state

@@ -82,11 +82,10 @@ std::vector<std::u32string> split_labels(std::u32string_view domain)
 // non-joiner may also stand inside a cursive join.
 bool joiners_allowed(std::u32string_view label)
 {
-    constexpr uint8_t k_virama = 9;
     for (size_t i = 0; i < label.size(); ++i) {
         if (label[i] != 0x200C && label[i] != 0x200D)
             continue;
-        if (i > 0 && combining_class(label[i - 1]) == k_virama)
+        if (i > 0 && is_virama(label[i - 1]))
             continue;
         if (label[i] == 0x200D)
             return false;
@@ -296,10 +295,12 @@ std::optional<std::string> punycode_encode(std::u32string_view label)
 
 std::optional<std::u32string> punycode_decode(std::u32string_view encoded)
 {
+    // The last "-" ends the basic code points only when some precede it; a leading "-" is not a
+    // delimiter but an input character, and an invalid digit.
     std::u32string out;
     size_t delimiter = encoded.rfind(U'-');
     size_t in = 0;
-    if (delimiter != std::u32string_view::npos) {
+    if (delimiter != std::u32string_view::npos && delimiter > 0) {
         out.assign(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(delimiter));
         if (!is_ascii(out))
             return std::nullopt;

@@ -139,6 +139,11 @@ uint8_t combining_class(char32_t code_point)
     return range_value(k_combining_class_ranges, code_point, 0);
 }
 
+bool is_virama(char32_t code_point)
+{
+    return combining_class(code_point) == k_virama_class;
+}
+
 bool is_mark(char32_t code_point)
 {
     return range_value(k_mark_ranges, code_point, 0) != 0;

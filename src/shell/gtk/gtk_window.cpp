@@ -62,6 +62,23 @@ bool position_is_visible(WindowGeometry const& saved)
     return false;
 }
 
+// A window with no usable saved place opens in the middle of the primary monitor's work area. GTK's
+// own centring picks the monitor under the pointer, which moves the window between launches.
+void centre_on_primary_monitor(GtkWindow* window, int width, int height)
+{
+    auto* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+}
+
 GdkRGBA rgba(uint32_t rgb)
 {
     return { ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0 };
@@ -106,7 +123,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    centre_on_primary_monitor(window, spec.width, spec.height);
 
     auto* css = gtk_css_provider_new();
     char color[8];
@@ -126,6 +143,8 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
         gtk_window_resize(window, saved->width, saved->height);
         if (position_is_visible(*saved))
             gtk_window_move(window, saved->x, saved->y);
+        else
+            centre_on_primary_monitor(window, saved->width, saved->height);
         if (saved->maximized)
             gtk_window_maximize(window);
     }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
@@ -201,6 +202,55 @@ TEST(DomainToAscii, MapsValidatesAndEncodes)
     EXPECT_FALSE(domain_to_ascii(""));
     EXPECT_FALSE(domain_to_ascii("\xC2\xAD"));        // only an ignored code point
     EXPECT_FALSE(domain_to_ascii("xn--a.\xC3\x9F")); // invalid Punycode beside a Unicode label
+}
+
+// Hosts whose expected forms come from whatwg-url (the URL Standard's reference implementation, on
+// Unicode 17.0.0); "" means the URL does not parse.
+struct HostCase {
+    char const* host;
+    char const* hostname;
+};
+
+void expect_hosts(std::initializer_list<HostCase> cases)
+{
+    for (HostCase const& c : cases) {
+        auto url = Url::parse("https://" + std::string(c.host) + "/");
+        std::string const actual = url ? url->hostname() : "";
+        EXPECT_EQ(actual, c.hostname) << json(c.host).dump();
+    }
+}
+
+TEST(DomainToAscii, PunycodeWithALeadingHyphenHasNoBasicPart)
+{
+    // A "-" right after "xn--" separates nothing: it is read as a digit, which it is not. Read as a
+    // delimiter, "xn---zca" decoded to U+00DF, and the first URL got the host of U+00DF "." U+00E9.
+    expect_hosts({
+        { "xn---zca.\xC3\xA9", "" },
+        { "xn---ls8h.\xC3\xA9", "" },
+        { "xn---bga.\xC3\xA9", "" },
+        { "xn--zca.\xC3\xA9", "xn--zca.xn--9ca" },     // the same label without the hyphen
+        { "xn--a-bga.\xC3\xA9", "xn--a-bga.xn--9ca" }, // "a", the delimiter, then U+00E9
+        { "xn---zca", "xn---zca" },                      // all-ASCII hosts are only lowercased
+    });
+}
+
+TEST(DomainToAscii, UsesUnicodeSeventeenForEveryProperty)
+{
+    expect_hosts({
+        // U+0ECE LAO YAMAKKAN (Unicode 15) is a combining mark and cannot start a label.
+        { "\xE0\xBB\x8E", "" },
+        // U+2427 (Unicode 16) is a neutral symbol, allowed between right-to-left letters.
+        { "\xD7\x90\xE2\x90\xA7\xD7\x90", "xn--4dba414u" },
+        // U+1ADD (Unicode 17) is a mark of class 220 and goes before U+0301 (230) under NFC.
+        { "a\xE1\xAB\x9D\xCC\x81", "xn--1ca814k" },
+        { "a\xCC\x81\xE1\xAB\x9D", "xn--1ca814k" },
+        // U+105D2 U+0307 compose to U+105C9 (Unicode 16).
+        { "\xF0\x90\x97\x92\xCC\x87", "xn--ev8c" },
+        { "\xF0\x90\x97\x89", "xn--ev8c" },
+        // A joiner after a virama is allowed; without one it is not.
+        { "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D", "xn--11b6iy14e" },
+        { "\xE0\xA4\x95\xE2\x80\x8D", "" },
+    });
 }
 
 TEST(FormUrlencode, EncodesNamesAndValues)
