@@ -1,10 +1,12 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_web_view_parts.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/window_place.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tideloom {
 
@@ -45,38 +47,17 @@ void on_size_allocate(GtkWidget*, GdkRectangle*, GtkWindowEntry* entry)
         entry->spec.on_resized();
 }
 
-// A saved position is used only when enough of the window would land on a monitor that is still
-// connected; otherwise the window stays centred rather than opening out of reach.
-bool position_is_visible(WindowGeometry const& saved)
+std::vector<MonitorArea> monitor_areas()
 {
-    constexpr int enough = 64;
+    std::vector<MonitorArea> monitors;
     auto* display = gdk_display_get_default();
     for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+        auto* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area;
-        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
-        int overlap_width = std::min(saved.x + saved.width, area.x + area.width) - std::max(saved.x, area.x);
-        int overlap_height = std::min(saved.y + saved.height, area.y + area.height) - std::max(saved.y, area.y);
-        if (overlap_width >= enough && overlap_height >= enough)
-            return true;
+        gdk_monitor_get_workarea(monitor, &area);
+        monitors.push_back({ { area.x, area.y, area.width, area.height }, static_cast<bool>(gdk_monitor_is_primary(monitor)) });
     }
-    return false;
-}
-
-// A window with no usable saved place opens in the middle of the primary monitor's work area. GTK's
-// own centring picks the monitor under the pointer, which moves the window between launches.
-void centre_on_primary_monitor(GtkWindow* window, int width, int height)
-{
-    auto* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-        monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) {
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        return;
-    }
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
+    return monitors;
 }
 
 GdkRGBA rgba(uint32_t rgb)
@@ -123,7 +104,6 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    centre_on_primary_monitor(window, spec.width, spec.height);
 
     auto* css = gtk_css_provider_new();
     char color[8];
@@ -139,15 +119,15 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     gtk_container_add(GTK_CONTAINER(window), overlay);
     entry.overlay = GTK_OVERLAY(overlay);
 
-    if (saved) {
+    // GTK's own centring would pick the monitor under the pointer.
+    if (saved)
         gtk_window_resize(window, saved->width, saved->height);
-        if (position_is_visible(*saved))
-            gtk_window_move(window, saved->x, saved->y);
-        else
-            centre_on_primary_monitor(window, saved->width, saved->height);
-        if (saved->maximized)
-            gtk_window_maximize(window);
-    }
+    if (auto place = opening_place(saved, spec.width, spec.height, monitor_areas()))
+        gtk_window_move(window, place->x, place->y);
+    else
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (saved && saved->maximized)
+        gtk_window_maximize(window);
 
     g_signal_connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
     connect_navigation(entry);
