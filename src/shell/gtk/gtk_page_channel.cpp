@@ -1,38 +1,99 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
+#include "base/json_reader.h"
 #include "base/strings.h"
 #include "embedded/shell_channel.h"
+#include "embedded/shell_channel_world.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace tideloom {
 
 namespace {
 
 constexpr char const* message_handler_name = "tideloom";
+// The shell's own script world: only channel_world.js runs there, and only in the top frame, so the
+// message handler registered in it is out of reach of the page and of every embedded frame.
+constexpr char const* channel_world_name = "tideloom-channel";
 
-// Page calls arrive as {command, args}; the promise is answered once the command is done.
+// Longest JSON text of one call, in UTF-8 bytes (channel.js refuses longer ones before sending). The
+// biggest real call, subtitles with a few dozen signed track addresses, is tens of kilobytes; a MiB
+// leaves ample room and still parses in milliseconds on the UI thread.
+constexpr std::size_t max_call_bytes = 1024 * 1024;
+
+std::string random_hex()
+{
+    std::random_device entropy; // the kernel's random source on Linux
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(entropy()));
+        text += part;
+    }
+    return text;
+}
+
+// Parses a call's JSON text without recursion, refusing nesting deeper than any command argument
+// may have (commands read their records strictly again, and those readers recurse).
+Result<nlohmann::json> parse_call(std::string_view text)
+{
+    bool too_deep = false;
+    auto depth_check = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        bool opens = event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth > static_cast<int>(max_json_depth)) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    auto message = nlohmann::json::parse(text.begin(), text.end(), depth_check, false);
+    if (too_deep || !message.is_object())
+        return fail("invalid page call");
+    return message;
+}
+
+bool starts_with_token(std::string_view text, std::string const& token)
+{
+    return text.size() >= token.size() && text.compare(0, token.size(), token) == 0;
+}
+
+// A call arrives from channel_world.js as one string: the launch's secret, then the JSON text of
+// {command, args}. Nothing else is converted, and nothing is parsed before its size is known.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, GtkWindowEntry* entry)
 {
-    char* json = jsc_value_to_json(value, 0);
-    auto message = nlohmann::json::parse(json ? json : "", nullptr, false);
-    g_free(json);
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "invalid page call");
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string_view text = raw ? std::string_view(raw) : std::string_view();
+    auto const& token = entry->shell->channel_token();
+    if (!starts_with_token(text, token)) {
+        g_free(raw);
+        webkit_script_message_reply_return_error_message(reply, "invalid page call");
+        return TRUE;
+    }
+    text.remove_prefix(token.size());
+    if (text.size() > max_call_bytes) {
+        g_free(raw);
+        webkit_script_message_reply_return_error_message(reply, "page call too large");
+        return TRUE;
+    }
+    auto message = parse_call(text);
+    g_free(raw);
+    if (!message || !message->contains("command") || !(*message)["command"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "invalid page call");
         return TRUE;
     }
     PageCall call;
-    call.command = message["command"].get<std::string>();
-    auto token = message.find("token");
-    if (token == message.end() || !token->is_string() || *token != entry->shell->channel_token()) {
-        // Posted straight to the handler from a frame the shell did not give its channel to.
-        webkit_script_message_reply_return_error_message(reply, ("command " + call.command + " not allowed from this frame").c_str());
-        return TRUE;
-    }
-    call.args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    call.command = (*message)["command"].get<std::string>();
+    call.args = message->contains("args") ? std::move((*message)["args"]) : nlohmann::json::object();
     call.window_label = entry->spec.label;
     char const* uri = webkit_web_view_get_uri(entry->web_view);
     call.document_url = uri ? uri : "";
@@ -53,10 +114,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source)
+// Top frame only, at document start: every new document of the top frame gets it again.
+void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source, char const* world)
 {
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script = world
+        ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -65,10 +130,16 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string const& 
 
 void install_page_channel(WebKitUserContentManager* manager, GtkWindowEntry& entry)
 {
-    add_top_frame_script(manager, replace_all(embedded::shell_channel, "__TIDELOOM_CHANNEL_TOKEN__", entry.shell->channel_token()));
-    add_top_frame_script(manager, entry.spec.init_script);
+    // The channel's event names are a secret of their own: the page's world holds them, while the
+    // message secret stays in the shell's world.
+    auto const events = random_hex();
+    auto world_side = replace_all(embedded::shell_channel_world, "__TIDELOOM_CHANNEL_EVENTS__", events);
+    world_side = replace_all(world_side, "__TIDELOOM_CHANNEL_TOKEN__", entry.shell->channel_token());
+    add_top_frame_script(manager, world_side, channel_world_name);
+    add_top_frame_script(manager, replace_all(embedded::shell_channel, "__TIDELOOM_CHANNEL_EVENTS__", events), nullptr);
+    add_top_frame_script(manager, entry.spec.init_script, nullptr);
     g_signal_connect(manager, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(), G_CALLBACK(on_script_message), &entry);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, message_handler_name, channel_world_name);
 }
 
 }

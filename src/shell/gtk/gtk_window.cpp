@@ -3,6 +3,8 @@
 #include "shell/gtk/gtk_window_entry.h"
 #include "shell/window_place.h"
 
+#include "player/timing_log.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -45,6 +47,81 @@ void on_size_allocate(GtkWidget*, GdkRectangle*, GtkWindowEntry* entry)
 {
     if (entry->spec.on_resized)
         entry->spec.on_resized();
+}
+
+// What a window needs to bring its page back when the web process ends under it.
+struct PageRecovery {
+    std::string start_url;      // the window's first page, for a process that ends before any commit
+    std::string last_committed; // the document the web view last showed
+    int ends_in_a_row { 0 };    // web process ends with no page loaded in between
+    bool load_failed { false }; // the current load failed (its finish does not count as loaded)
+};
+
+// A page that brings its web process down again at once would otherwise be reloaded for ever, a new
+// process each time; three tries cover a one-off crash or two, then the window is left as it is.
+constexpr int max_reloads_in_a_row = 3;
+
+constexpr char const* recovery_key = "tideloom-page-recovery";
+
+PageRecovery& recovery_of(WebKitWebView* web_view)
+{
+    return *static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(web_view), recovery_key));
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer)
+{
+    auto& recovery = recovery_of(web_view);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        recovery.load_failed = false;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (char const* uri = webkit_web_view_get_uri(web_view))
+            recovery.last_committed = uri;
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        if (!recovery.load_failed)
+            recovery.ends_in_a_row = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+gboolean on_load_failed_for_recovery(WebKitWebView* web_view, WebKitLoadEvent, char*, GError* error, gpointer)
+{
+    // A load cancelled by the next one says nothing about whether pages load.
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        recovery_of(web_view).load_failed = true;
+    return FALSE; // the navigation rules handle the failure itself
+}
+
+// A crash or the memory limit leaves the web view blank: load the page it showed again, once per end.
+void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        timing_line("web_process_ended reason=requested");
+        return;
+    }
+    auto& recovery = recovery_of(web_view);
+    std::string line = std::string("web_process_ended reason=") + (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed");
+    if (++recovery.ends_in_a_row > max_reloads_in_a_row) {
+        timing_line(line + "; not reloading after " + std::to_string(max_reloads_in_a_row) + " in a row");
+        return;
+    }
+    timing_line(line + "; reloading");
+    auto const& url = recovery.last_committed.empty() ? recovery.start_url : recovery.last_committed;
+    webkit_web_view_load_uri(web_view, url.c_str());
+}
+
+void connect_page_recovery(WebKitWebView* web_view, std::string const& start_url)
+{
+    auto* recovery = new PageRecovery;
+    recovery->start_url = start_url;
+    g_object_set_data_full(G_OBJECT(web_view), recovery_key, recovery, [](gpointer data) { delete static_cast<PageRecovery*>(data); });
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed_for_recovery), nullptr);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 }
 
 std::vector<MonitorArea> monitor_areas()
@@ -130,6 +207,8 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
         gtk_window_maximize(window);
 
     g_signal_connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
+    // Before the navigation rules, whose load-failed handler may stop the signal.
+    connect_page_recovery(web_view, spec.url);
     connect_navigation(entry);
     g_signal_connect(web_view, "enter-fullscreen", G_CALLBACK(on_web_view_fullscreen), nullptr);
     g_signal_connect(web_view, "leave-fullscreen", G_CALLBACK(on_web_view_fullscreen), nullptr);

@@ -15,7 +15,9 @@ const std::string kPlainRequest = R"({"url":"https://cdn.example.invalid/a.m3u8"
 const std::string kNoKeysPressed = R"({"prevented":false,"page":true})";
 
 // The listeners fake_dom.js registers for the page itself.
-constexpr const char* kListenerCounts = "[window.listeners.length, document.listeners.length]";
+// Listeners of the page's window and document, leaving out the channel's own.
+constexpr const char* kListenerCounts = "[window.listeners.length, "
+                                        "document.listeners.filter((l) => !/^tideloom-(call|answer)-/.test(l.type)).length]";
 constexpr const char* kPageOnlyListeners = "[1,1]";
 
 TEST(BridgeScript, ActsOnlyOnThePlayerOrigin)
@@ -48,13 +50,15 @@ TEST(BridgeScript, ActsOnlyOnThePlayerOrigin)
 
 TEST(BridgeScript, NeedsTheShellChannel)
 {
-    // No message handler: the channel installs nothing, so neither does the bridge.
+    // No message handler behind the channel: the first play falls back to the page's own player and
+    // the later ones are not even tried.
     FakePage no_handler;
     no_handler.js.run("delete window.webkit");
     no_handler.open();
-    EXPECT_FALSE(no_handler.js.truthy("'__TIDELOOM_SHELL__' in window"));
-    EXPECT_FALSE(no_handler.js.truthy("window.TideLoomNative"));
-    EXPECT_EQ(no_handler.js.json(kListenerCounts), kPageOnlyListeners);
+    EXPECT_EQ(no_handler.play(R"({"url":"https://cdn.example.invalid/a.m3u8","key":"k"})"), "true");
+    EXPECT_EQ(no_handler.js.json("fake.closed.map((d) => d.error)"), R"(["unavailable"])");
+    EXPECT_EQ(no_handler.play(R"({"url":"https://cdn.example.invalid/a.m3u8","key":"k"})"), "false");
+    EXPECT_EQ(no_handler.js.run("fake.unhandled()"), "0");
 
     // A channel object without a callable invoke.
     FakePage no_invoke;

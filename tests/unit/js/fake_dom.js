@@ -1,6 +1,7 @@
 // A small stand-in for the parts of a browser window that the injected scripts touch: the window as
 // the global object, a document with a body, DOM events that travel capture -> target -> bubble,
-// the WebKit message handler the command channel posts to, and recorders the tests read back.
+// the WebKit message handler the command channel posts to, and recorders the tests read back. The page's
+// script world and the shell's share this one realm here; the real separation is tested end to end.
 "use strict";
 
 globalThis.window = globalThis;
@@ -66,10 +67,12 @@ class Event {
     stopImmediatePropagation() { this.stopped = true; this.stoppedNow = true; }
 }
 class CustomEvent extends Event {
+    #detail;
     constructor(type, init = {}) {
         super(type, init);
-        this.detail = init.detail === undefined ? null : init.detail;
+        this.#detail = init.detail === undefined ? null : init.detail;
     }
+    get detail() { return this.#detail; }
 }
 class KeyboardEvent extends Event {
     constructor(type, init = {}) {
@@ -85,23 +88,32 @@ globalThis.Event = Event;
 globalThis.CustomEvent = CustomEvent;
 globalThis.KeyboardEvent = KeyboardEvent;
 
-function makeTarget(node, parent) {
-    const listeners = [];
-    Object.defineProperty(node, "listeners", { value: listeners });
-    Object.defineProperty(node, "parent", { value: parent });
-    node.addEventListener = function (type, callback, options) {
+// Listeners live beside each node; the methods are shared, as on EventTarget.prototype in a browser.
+class EventTarget {
+    addEventListener(type, callback, options) {
         if (typeof callback !== "function") return;
+        const listeners = this.listeners;
         const capture = typeof options === "boolean" ? options : !!(options && options.capture);
         const once = typeof options === "object" && options !== null && !!options.once;
         if (listeners.some((l) => l.type === type && l.callback === callback && l.capture === capture)) return;
         listeners.push({ type: String(type), callback, capture, once });
-    };
-    node.removeEventListener = function (type, callback, options) {
+    }
+    removeEventListener(type, callback, options) {
+        const listeners = this.listeners;
         const capture = typeof options === "boolean" ? options : !!(options && options.capture);
         const at = listeners.findIndex((l) => l.type === type && l.callback === callback && l.capture === capture);
         if (at >= 0) listeners.splice(at, 1);
-    };
-    node.dispatchEvent = function (event) { return dispatch(node, event); };
+    }
+    dispatchEvent(event) { return dispatch(this, event); }
+}
+globalThis.EventTarget = EventTarget;
+
+function makeTarget(node, parent) {
+    Object.defineProperty(node, "listeners", { value: [] });
+    Object.defineProperty(node, "parent", { value: parent });
+    for (const name of ["addEventListener", "removeEventListener", "dispatchEvent"]) {
+        node[name] = EventTarget.prototype[name];
+    }
 }
 
 function invokeListeners(node, event, capture) {
@@ -141,23 +153,43 @@ makeTarget(document.body, document);
 document.addEventListener("keydown", (event) => { fake.pageKeys.push(event.key); });
 window.addEventListener("tideloom-native-closed", (event) => { fake.closed.push(event.detail); });
 
-// The native side of the channel: each post waits until the test settles it.
+// The native side of the channel: each post waits until the test settles it. The shell's side sends
+// one string, the launch's secret (tokenLength characters) followed by the call's JSON text.
+fake.tokenLength = 32;
+const parseJson = JSON.parse;
+const NativeSidePromise = Promise;
 const handler = {
     postMessage(message) {
         if (this !== handler) throw new TypeError("Illegal invocation");
-        return new Promise((resolve, reject) => {
-            fake.posts.push({ message: JSON.parse(JSON.stringify(message)), resolve, reject });
+        const text = String(message);
+        return new NativeSidePromise((resolve, reject) => {
+            fake.posts.push({ raw: text, token: text.slice(0, fake.tokenLength),
+                              message: parseJson(text.slice(fake.tokenLength)), resolve, reject });
         });
     },
 };
 globalThis.webkit = { messageHandlers: { tideloom: handler } };
 
 fake.sent = () => fake.posts.map((p) => ({ command: p.message.command, args: p.message.args }));
-fake.tokens = () => fake.posts.map((p) => p.message.token);
+fake.tokens = () => fake.posts.map((p) => p.token);
 fake.commands = () => fake.posts.map((p) => p.message.command);
 fake.reply = (index, value) => fake.posts[index].resolve(value);
 // WebKit rejects with an Error carrying the command's text.
 fake.fail = (index, text) => fake.posts[index].reject(new Error(text));
+
+// The shell's script world has built-ins of its own that the page cannot touch. Here the two worlds
+// share one realm, so the world's script runs inside a scope that holds the originals, taken now.
+const worldDocument = {};
+for (const name of ["addEventListener", "removeEventListener", "dispatchEvent"]) {
+    const method = EventTarget.prototype[name];
+    worldDocument[name] = (...args) => method.apply(document, args);
+}
+fake.worldScope = Object.freeze({
+    JSON: Object.freeze({ stringify: JSON.stringify, parse: JSON.parse }),
+    Promise, CustomEvent, String, Number,
+    document: Object.freeze(worldDocument),
+    get window() { return globalThis; },
+});
 
 // A key press on the focused element: reports whether the default was prevented and whether the
 // page's handler saw the key.

@@ -11,15 +11,28 @@ namespace tideloom::test {
 
 inline constexpr const char* kPlayerOrigin = "https://player.tideloom.tv";
 inline constexpr const char* kChannelToken = "0123456789abcdef0123456789abcdef";
+inline constexpr const char* kChannelEvents = "fedcba9876543210fedcba9876543210";
 
 class FakePage {
 public:
     FakePage() { js.run(read_source("tests/unit/js/fake_dom.js"), "fake_dom.js"); }
 
     void set_origin(const std::string& origin) { js.run("location.origin = " + js_string(origin)); }
+    // The channel's two sides, the shell's world first, as the shell adds them.
     void load_channel()
     {
-        js.run(replace_all(read_source("src/shell/channel.js"), "__TIDELOOM_CHANNEL_TOKEN__", kChannelToken), "channel.js");
+        load_channel_world();
+        load_channel_page();
+    }
+    void load_channel_world()
+    {
+        auto source = replace_all(read_source("src/shell/channel_world.js"), "__TIDELOOM_CHANNEL_TOKEN__", kChannelToken);
+        source = replace_all(source, "__TIDELOOM_CHANNEL_EVENTS__", kChannelEvents);
+        js.run("(function () { with (fake.worldScope) {\n" + source + "\n} })()", "channel_world.js");
+    }
+    void load_channel_page()
+    {
+        js.run(replace_all(read_source("src/shell/channel.js"), "__TIDELOOM_CHANNEL_EVENTS__", kChannelEvents), "channel.js");
     }
     void load_bridge()
     {
