@@ -22,11 +22,22 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node and npm for the URL parser's differential test; a machine may have them from elsewhere.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The differential test's reference, whatwg-url, at the versions its package-lock.json pins.
+differential="$(dirname "$0")/../tests/differential"
+if [ ! -d "$differential/node_modules/whatwg-url" ] \
+    || [ "$differential/package-lock.json" -nt "$differential/node_modules/.package-lock.json" ]; then
+  echo "setup: installing whatwg-url for the URL differential test" >&2
+  npm ci --prefix "$differential" --no-audit --no-fund --loglevel=error >/dev/null
+fi
