@@ -13,12 +13,15 @@ echo "== unit tests" >&2
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 grep -h -E '^[0-9]+ of [0-9]+ (URL cases pass|JSONTestSuite cases agree)' build/Testing/Temporary/LastTest.log || true
 
+echo "== URL parser against whatwg-url, the URL Standard's reference implementation (fixed seeded inputs)" >&2
+/usr/bin/python3 tests/differential/run.py build/tests/unit/tideloom_url_cli
+
 echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 echo "== fuzz targets (a fixed set of inputs, with the sanitizers)" >&2
-for target in semver manifest; do
+for target in semver manifest url; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
 done
