@@ -99,10 +99,8 @@ gboolean on_load_failed_for_recovery(WebKitWebView* web_view, WebKitLoadEvent, c
 // A crash or the memory limit leaves the web view blank: load the page it showed again, once per end.
 void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer)
 {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        timing_line("web_process_ended reason=requested");
-        return;
-    }
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return; // the program ended it itself
     auto& recovery = recovery_of(web_view);
     std::string line = std::string("web_process_ended reason=") + (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed");
     if (++recovery.ends_in_a_row > max_reloads_in_a_row) {
