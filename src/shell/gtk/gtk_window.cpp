@@ -1,3 +1,4 @@
+#include "shell/gtk/gtk_devtools.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_web_view_parts.h"
 #include "shell/gtk/gtk_window_entry.h"
@@ -145,11 +146,8 @@ GdkRGBA rgba(uint32_t rgb)
 Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> const& saved)
 {
     auto const& spec = entry.spec;
-    if (spec.devtools_port) {
-        // Read when the first web context starts; loopback only, so nothing else on the network sees it.
-        auto address = "127.0.0.1:" + std::to_string(*spec.devtools_port);
-        setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
-    }
+    if (spec.devtools_port)
+        open_devtools_port(*spec.devtools_port);
 
     auto* context = webkit_web_context_new();
     register_local_scheme(context, entry);
