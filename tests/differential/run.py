@@ -19,6 +19,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 WPT_CASES = HERE.parent / "data" / "url" / "urltestdata.json"
+WPT_HOSTS = HERE.parent / "data" / "url" / "toascii.json"
 SEED = 20261214
 INPUTS = 100000
 TIME_LIMIT = 120  # seconds for each parser to read every input
@@ -67,10 +68,11 @@ BASES = [
 
 def read_wpt_cases():
     cases = []
-    for case in json.loads(WPT_CASES.read_text(encoding="utf-8")):
+    hosts = json.loads(WPT_HOSTS.read_text(encoding="utf-8"))
+    for case in json.loads(WPT_CASES.read_text(encoding="utf-8")) + hosts:
         if not isinstance(case, dict):
             continue
-        pair = (case["input"], case.get("base"))
+        pair = (case["input"], case.get("base")) if "output" not in case else (f"https://{case['input']}/x", None)
         # Lone surrogates cannot travel as UTF-8; the web-platform-tests table test covers them.
         if not any(0xD800 <= ord(c) <= 0xDFFF for text in pair if text for c in text):
             cases.append(pair)
