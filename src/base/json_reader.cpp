@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <set>
+#include <unordered_map>
 
 namespace tideloom {
 
@@ -12,9 +13,14 @@ using nlohmann::json;
 
 struct JsonTree {
     json root;
-    // Keys given more than once, for each object that had any. An object_t lives on the heap and
-    // keeps its address while the tree grows and when the document moves.
-    std::map<json::object_t const*, std::vector<std::string>> duplicates;
+    // Keys given more than once, for each object that had any: in the order first repeated, and as a
+    // set, so that a document repeating every key stays linear to read and to check. An object_t lives
+    // on the heap and keeps its address while the tree grows and when the document moves.
+    struct RepeatedKeys {
+        std::vector<std::string> in_order;
+        std::set<std::string, std::less<>> known;
+    };
+    std::unordered_map<json::object_t const*, RepeatedKeys> duplicates;
 };
 
 namespace {
@@ -210,8 +216,8 @@ public:
         }
         if (!top.dropped) {
             auto& keys = m_tree.duplicates[&object];
-            if (std::find(keys.begin(), keys.end(), slot->first) == keys.end())
-                keys.push_back(slot->first);
+            if (keys.known.insert(slot->first).second)
+                keys.in_order.push_back(slot->first);
         }
         m_dropped.push_back(std::make_unique<json>());
         m_slot = m_dropped.back().get();
@@ -316,13 +322,15 @@ std::vector<std::string> const& JsonValue::duplicate_keys() const
     if (!m_json->is_object())
         return none;
     auto found = m_tree->duplicates.find(&m_json->get_ref<json::object_t const&>());
-    return found == m_tree->duplicates.end() ? none : found->second;
+    return found == m_tree->duplicates.end() ? none : found->second.in_order;
 }
 
 bool JsonValue::has_duplicate_key(std::string_view key) const
 {
-    auto const& keys = duplicate_keys();
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
+    if (!m_json->is_object())
+        return false;
+    auto found = m_tree->duplicates.find(&m_json->get_ref<json::object_t const&>());
+    return found != m_tree->duplicates.end() && found->second.known.contains(key);
 }
 
 std::size_t JsonValue::size() const { return m_json->is_array() ? m_json->size() : 0; }
