@@ -21,7 +21,7 @@ scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUIL
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 echo "== fuzz targets (a fixed set of inputs, with the sanitizers)" >&2
-for target in semver manifest url; do
+for target in semver manifest json url; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
 done
