@@ -58,17 +58,15 @@ namespace {
 
 using State = DevtoolsFront::State;
 
-enum class Phase { head, connecting, forwarding, status, relaying, answering, draining };
-
 struct Connection {
     State* front { nullptr };
     GSocketConnection* client { nullptr };
     GSocketConnection* backend { nullptr };
-    // Cancels the operation a timer bounds (reading the head, draining); `cancellable` covers the rest.
+    // Cancels what a timer bounds (reading the head, draining) and the watch on the client while an
+    // answer is relayed; `cancellable` covers the rest.
     GCancellable* timed { g_cancellable_new() };
     GCancellable* cancellable { g_cancellable_new() };
     GSource* timer { nullptr };
-    Phase phase { Phase::head };
     bool timed_out { false };
     bool upgrade { false };
     bool client_ended { false };
@@ -171,7 +169,6 @@ void drain(Connection* c)
 
 void close_gracefully(Connection* c)
 {
-    c->phase = Phase::draining;
     if (c->backend) {
         g_io_stream_close(G_IO_STREAM(c->backend), nullptr, nullptr);
         g_object_unref(c->backend);
@@ -202,7 +199,6 @@ void on_answer_written(GObject* source, GAsyncResult* result, gpointer data)
 void answer(Connection* c, DevtoolsRefusal const& refusal)
 {
     stop_timer(c);
-    c->phase = Phase::answering;
     c->outgoing = devtools_refusal_response(refusal);
     g_output_stream_write_all_async(c->client_out(), c->outgoing.data(), c->outgoing.size(), G_PRIORITY_DEFAULT,
         c->cancellable, on_answer_written, c);
@@ -264,7 +260,6 @@ void watch_client(Connection* c)
 // unchecked.
 void relay_answer(Connection* c)
 {
-    c->phase = Phase::relaying;
     c->relay_pending = 2;
     g_output_stream_splice_async(c->client_out(), c->backend_in(), G_OUTPUT_STREAM_SPLICE_NONE, G_PRIORITY_DEFAULT,
         c->cancellable, on_relayed, c);
@@ -295,7 +290,6 @@ void on_status_written(GObject* source, GAsyncResult* result, gpointer data)
         relay_answer(c);
         return;
     }
-    c->phase = Phase::relaying;
     g_io_stream_splice_async(G_IO_STREAM(c->client), G_IO_STREAM(c->backend), G_IO_STREAM_SPLICE_NONE,
         G_PRIORITY_DEFAULT, c->cancellable, on_spliced, c);
 }
@@ -338,7 +332,6 @@ void on_forwarded(GObject* source, GAsyncResult* result, gpointer data)
     if (c->upgrade) {
         // The server may refuse the handshake and keep the connection for more requests: wait for its
         // status before letting the client's bytes through.
-        c->phase = Phase::status;
         c->buffer.clear();
         read_status(c);
     } else {
@@ -358,7 +351,6 @@ void on_backend_connected(GObject* source, GAsyncResult* result, gpointer data)
         answer(c, { 502, "The web inspector is not running." });
         return;
     }
-    c->phase = Phase::forwarding;
     g_output_stream_write_all_async(c->backend_out(), c->outgoing.data(), c->outgoing.size(), G_PRIORITY_DEFAULT,
         c->cancellable, on_forwarded, c);
 }
@@ -381,10 +373,11 @@ void decide(Connection* c, size_t head_length)
     if (c->upgrade)
         c->outgoing.append(c->buffer, head_length);
     c->buffer.clear();
-    c->phase = Phase::connecting;
 
     auto* address = g_inet_socket_address_new_from_string("127.0.0.1", c->front->options.backend_port);
     auto* socket_client = g_socket_client_new();
+    // Straight to the loopback port: no system proxy resolver (a thread and the desktop's settings).
+    g_socket_client_set_enable_proxy(socket_client, FALSE);
     g_socket_client_connect_async(socket_client, G_SOCKET_CONNECTABLE(address), c->cancellable, on_backend_connected, c);
     g_object_unref(socket_client);
     g_object_unref(address);

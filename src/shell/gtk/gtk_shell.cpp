@@ -11,24 +11,21 @@ namespace tideloom {
 
 namespace {
 
-gboolean run_posted(gpointer data)
-{
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// Runs `work` on the UI thread and waits for its answer; at once when already there.
+// Runs `work` on the UI thread and waits for its answer; at once when already there. Work dropped
+// unrun (the main loop has ended) breaks the promise it holds, and the caller gets `dropped`.
 template<typename T>
-T answer_from_ui(GtkShell& shell, std::function<T()> work)
+T answer_from_ui(GtkShell& shell, std::function<T()> work, T dropped)
 {
     if (shell.on_ui_thread())
         return work();
-    std::promise<T> answer;
-    auto future = answer.get_future();
-    shell.post_to_ui([&] { answer.set_value(work()); });
-    return future.get();
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    shell.post_to_ui([answer, work = std::move(work)] { answer->set_value(work()); });
+    try {
+        return future.get();
+    } catch (std::future_error const&) {
+        return dropped;
+    }
 }
 
 Failure no_window(std::string_view label) { return fail("window " + std::string(label) + " not found"); }
@@ -76,6 +73,9 @@ int GtkShell::run(Setup setup)
     g_signal_connect_swapped(m_application, "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application, "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
     int status = g_application_run(G_APPLICATION(m_application), 0, nullptr);
+    // Nothing iterates the main context any more: later work would wait forever, or run on whichever
+    // thread posted it if GLib let that thread take the idle context.
+    m_ui_work.close();
     if (!m_setup_error.empty())
         return 1;
     return status != 0 ? status : m_exit_code;
@@ -174,7 +174,20 @@ void GtkShell::deliver_page_call(PageCall call, PageReply reply)
 
 void GtkShell::post_to_ui(std::function<void()> work)
 {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+    if (on_ui_thread()) {
+        work();
+        return;
+    }
+    if (m_ui_work.post(std::move(work)) != WorkQueue::Posted::First)
+        return;
+    auto* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, +[](gpointer self) {
+        static_cast<GtkShell*>(self)->m_ui_work.run_queued();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 bool GtkShell::on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
@@ -187,7 +200,7 @@ GtkWindowEntry* GtkShell::find_window(std::string_view label)
 
 bool GtkShell::has_window(std::string_view label)
 {
-    return answer_from_ui<bool>(*this, [&] { return find_window(label) != nullptr; });
+    return answer_from_ui<bool>(*this, [&] { return find_window(label) != nullptr; }, false);
 }
 
 Result<bool> GtkShell::is_fullscreen(std::string_view label)
@@ -197,7 +210,7 @@ Result<bool> GtkShell::is_fullscreen(std::string_view label)
         if (!entry)
             return no_window(label);
         return entry->fullscreen;
-    });
+    }, fail("the program is ending"));
 }
 
 void GtkShell::set_fullscreen(std::string_view label, bool fullscreen)

@@ -4,6 +4,7 @@
 // hands over to the running one and exits 0), one window with one web view per label, window-state
 // persistence, and the UI-thread plumbing.
 
+#include "base/work_queue.h"
 #include "shell/shell.h"
 
 #include <filesystem>
@@ -83,6 +84,8 @@ private:
     unsigned m_idle_inhibit_cookie { 0 }; // from gtk_application_inhibit; 0 while nothing is held off
     PageCallHandler m_page_call_handler;
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
+    // Work posted for the UI thread from other threads; closed when the main loop has ended.
+    WorkQueue m_ui_work;
     std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> m_windows; // UI thread only
     // What each web view shows, published by the UI thread so that any thread can read it at once:
     // every checked page call asks for it, and a round trip to a busy UI thread would be its slowest step.
