@@ -7,7 +7,8 @@
 // Thread rules: every method may be called from any thread. Methods that return a value wait for the
 // UI thread's answer (or run at once when called on the UI thread); the others queue their work on
 // the UI thread and return. Never call a waiting method while holding a lock that the UI thread may
-// need.
+// need. Once the UI thread's loop has ended, queued work is dropped unrun (its captures destroyed at
+// once) and waiting methods answer at once with a failure.
 
 #include "base/result.h"
 
