@@ -10,6 +10,7 @@
 #include "bridge/page_commands.h"
 #include "capabilities/capability.h"
 #include "player/libmpv.h"
+#include "player/media_controls.h"
 #include "shell/shell.h"
 #include "update/update_check.h"
 #include "window/main_window.h"
@@ -21,6 +22,7 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
 {
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
+    connect_media_controls(player);
     // Loads libmpv now, so that the first play finds it ready; nothing waits for this thread.
     if (auto started = start_detached([player] { (void)get_libmpv(*player); }); !started)
         return fail(started.error());

@@ -4,6 +4,7 @@
 #include "base/threads.h"
 #include "base/text.h"
 #include "player/libmpv.h"
+#include "player/media_controls.h"
 #include "player/page_events.h"
 #include "player/playback.h"
 #include "player/player.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -94,12 +96,14 @@ public:
     void run()
     {
         set_current_thread_name("tideloom-mpv");
+        publish_media_session();
         for (;;) {
             // Half a second at most, so the thread notices soon that its instance is gone.
             Event event = take_event(m_mpv->api().wait_event(m_mpv->raw(), 0.5));
             if (!instance_is_current())
                 return;
             remember_progress();
+            publish_media_session();
             switch (event.kind) {
             case Event::Kind::Shutdown:
                 finish(*m_shared, "", false, Notify::Page);
@@ -141,6 +145,21 @@ private:
                 player.last_position = position;
             if (duration)
                 player.last_duration = duration;
+        });
+    }
+
+    // The desktop's media controls follow the player: the stream's title, and whether it is paused, which
+    // mpv tells only when asked (the key, the controller or the desktop may have changed it).
+    void publish_media_session()
+    {
+        bool paused = get_property_text(*m_mpv, "pause") == "yes";
+        with_player([&](Player& player) {
+            auto session = media_session(player, paused);
+            if (session == m_published)
+                return;
+            m_published = session;
+            // Under the lock, as `finish` withdraws it: the withdrawal is always the last word.
+            m_shared->app.publish_media_session(std::move(session));
         });
     }
 
@@ -248,6 +267,7 @@ private:
     std::shared_ptr<PlayerShared> m_shared;
     uint64_t const m_instance_id;
     std::shared_ptr<MpvHandle> m_mpv;
+    std::optional<MediaSession> m_published; // what the desktop's media controls show now
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "player/event_thread.h"
 #include "player/libmpv.h"
+#include "player/media_controls.h"
 #include "player/play_request.h"
 #include "player/playback.h"
 #include "player/player.h"
@@ -31,6 +32,7 @@ Reuse take_over(Player& player, PlayRequest const& request, Clock::time_point st
     Reuse reuse { player.mpv, {}, player.small };
     player.small = request.starts_small();
     player.request = request;
+    player.media_track = next_media_track();
     player.first_picture = false;
     player.retries = 0;
     player.pending_subtitles.reset();
@@ -72,6 +74,7 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
 
     auto player = std::make_shared<Player>();
     player->request = request;
+    player->media_track = next_media_track();
     player->started = started;
     player->mpv = *mpv;
     player->instance_id = instance_id;

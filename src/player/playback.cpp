@@ -111,6 +111,9 @@ void finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
         if (!slot)
             return;
         player = std::move((*slot)->current);
+        // Withdrawn in the same step, so that the player's own last report can never come after it.
+        if (player)
+            shared.app.publish_media_session(std::nullopt);
         // Queued in the step that empties the slot: a new instance queues its show only after it
         // finds the slot empty, so this hide can never land after that show and hide the next picture.
         if (player && (*slot)->video_window)

@@ -24,6 +24,7 @@ struct Player {
     uint32_t retries { 0 };   // failures of the current stream retried so far
     bool first_picture { false };
     bool small { false };
+    uint64_t media_track { 0 }; // the desktop's media controls tell the streams handed over apart by it
     // What mpv last reported for the loaded stream. mpv forgets both the moment a stream ends, which is
     // when the page needs them: the duration of a clip played to its end, the place to resume a retry.
     std::optional<double> last_position;

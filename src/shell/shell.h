@@ -86,6 +86,18 @@ struct SurfaceRect {
     bool operator==(SurfaceRect const&) const = default;
 };
 
+// What the desktop's media controls (media keys, the sound menu) show about native playback.
+struct MediaSession {
+    uint64_t track { 0 }; // a new number for every stream handed over
+    std::string title;    // the title the player shows; never a stream's address
+    bool paused { false };
+    bool operator==(MediaSession const&) const = default;
+};
+
+// What the desktop's media controls ask of the player.
+enum class MediaCommand { PlayPause, Play, Pause, Stop, Next, Previous };
+using MediaCommandHandler = std::function<void(MediaCommand)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -143,6 +155,13 @@ public:
     // Shows an existing surface at `rect` on top of the web view, without taking the keyboard; it stays
     // there when the window is resized, until the next show or fit.
     virtual void place_video_surface(std::string_view label, SurfaceRect rect) = 0;
+
+    // Desktop media controls. While a session is published the desktop's media keys reach the handler
+    // (on the UI thread) and may bring the main window to the front; publishing nothing withdraws it.
+    // Set the handler before the first session is published. Publishing only queues its work, so it may
+    // be called with the player's lock held.
+    virtual void set_media_command_handler(MediaCommandHandler handler) = 0;
+    virtual void publish_media_session(std::optional<MediaSession> session) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;

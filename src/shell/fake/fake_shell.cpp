@@ -181,6 +181,22 @@ void FakeShell::place_video_surface(std::string_view label, SurfaceRect rect)
     }
 }
 
+void FakeShell::set_media_command_handler(MediaCommandHandler handler)
+{
+    std::lock_guard guard(m_mutex);
+    media_command_handler = std::move(handler);
+}
+
+// Recorded on the UI thread, as the real shell does its bus work there: the player publishes with its
+// own lock held, so this must only queue.
+void FakeShell::publish_media_session(std::optional<MediaSession> session)
+{
+    post_to_ui([this, session = std::move(session)]() mutable {
+        std::lock_guard guard(m_mutex);
+        media_sessions.push_back(std::move(session));
+    });
+}
+
 void FakeShell::open_external(std::string url)
 {
     std::lock_guard guard(m_mutex);

@@ -55,6 +55,8 @@ public:
     std::vector<MessageDialog> dialogs;
     Result<bool> dialog_answer { false };
     std::optional<std::string> fail_video_surface; // show_video_surface answers this failure
+    MediaCommandHandler media_command_handler;     // the test plays the desktop with it
+    std::vector<std::optional<MediaSession>> media_sessions; // every publish, in order, once the UI work ran
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
@@ -75,6 +77,8 @@ public:
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
     void place_video_surface(std::string_view label, SurfaceRect rect) override;
+    void set_media_command_handler(MediaCommandHandler handler) override;
+    void publish_media_session(std::optional<MediaSession> session) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
 
 #include <cstdio>

@@ -18,6 +18,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace tideloom {
 
 struct GtkWindowEntry;
+class GtkMpris;
 
 class GtkShell final : public Shell {
 public:
@@ -54,6 +55,9 @@ public:
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
     void place_video_surface(std::string_view label, SurfaceRect rect) override;
+    // On the session bus through MPRIS (see gtk_mpris.cpp).
+    void set_media_command_handler(MediaCommandHandler handler) override;
+    void publish_media_session(std::optional<MediaSession> session) override;
     void open_external(std::string url) override;
     void exit(int code) override;
 
@@ -83,6 +87,9 @@ private:
     int m_exit_code { 0 };
     unsigned m_idle_inhibit_cookie { 0 }; // from gtk_application_inhibit; 0 while nothing is held off
     PageCallHandler m_page_call_handler;
+    MediaCommandHandler m_media_command_handler;
+    std::unique_ptr<GtkMpris> m_mpris;           // made on the first published session; UI thread only
+    bool m_mpris_unavailable_reported { false }; // said once that there is no session bus
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
     // Work posted for the UI thread from other threads; closed when the main loop has ended.
     WorkQueue m_ui_work;

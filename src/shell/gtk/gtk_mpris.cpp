@@ -1,0 +1,271 @@
+// Media keys on a Linux desktop go to the MPRIS player the desktop chooses, never to the focused window.
+// While native playback is open the program is such a player: the desktop's commands go to the shell's
+// media command handler, and PropertiesChanged tells the desktop when the title or the pause state
+// changes. Once playback ends the name leaves the bus, so the desktop stops offering the player.
+
+#include "shell/gtk/gtk_mpris.h"
+
+#include "shell/gtk/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace tideloom {
+
+namespace {
+
+constexpr char const* object_path = "/org/mpris/MediaPlayer2";
+constexpr char const* root_interface = "org.mpris.MediaPlayer2";
+constexpr char const* player_interface = "org.mpris.MediaPlayer2.Player";
+
+constexpr char const* introspection_xml = R"(<node>
+  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek"><arg direction="in" name="Offset" type="x"/></method>
+    <method name="SetPosition">
+      <arg direction="in" name="TrackId" type="o"/>
+      <arg direction="in" name="Position" type="x"/>
+    </method>
+    <method name="OpenUri"><arg direction="in" name="Uri" type="s"/></method>
+    <signal name="Seeked"><arg name="Position" type="x"/></signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="Rate" type="d" access="read"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="read"/>
+    <property name="Position" type="x" access="read"/>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+</node>)";
+
+GDBusNodeInfo* interfaces()
+{
+    // Parsed once and kept for the life of the process.
+    static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
+    return info;
+}
+
+constexpr std::array<std::pair<std::string_view, MediaCommand>, 6> player_commands { {
+    { "PlayPause", MediaCommand::PlayPause },
+    { "Play", MediaCommand::Play },
+    { "Pause", MediaCommand::Pause },
+    { "Stop", MediaCommand::Stop },
+    { "Next", MediaCommand::Next },
+    { "Previous", MediaCommand::Previous },
+} };
+
+GVariant* playback_status(std::optional<MediaSession> const& session)
+{
+    return g_variant_new_string(!session ? "Stopped" : session->paused ? "Paused" : "Playing");
+}
+
+GVariant* metadata(std::optional<MediaSession> const& session)
+{
+    GVariantBuilder entries;
+    g_variant_builder_init(&entries, G_VARIANT_TYPE_VARDICT);
+    std::string track = session ? "/tv/tideloom/Player/track/" + std::to_string(session->track)
+                                : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+    g_variant_builder_add(&entries, "{sv}", "mpris:trackid", g_variant_new_object_path(track.c_str()));
+    if (session && !session->title.empty()) {
+        gchar* title = g_utf8_make_valid(session->title.c_str(), static_cast<gssize>(session->title.size()));
+        g_variant_builder_add(&entries, "{sv}", "xesam:title", g_variant_new_string(title));
+        g_free(title);
+    }
+    return g_variant_builder_end(&entries);
+}
+
+void method_call(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* method, GVariant*,
+    GDBusMethodInvocation* invocation, gpointer mpris)
+{
+    static_cast<GtkMpris*>(mpris)->on_method_call(interface, method, invocation);
+}
+
+GVariant* get_property(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* name, GError**,
+    gpointer mpris)
+{
+    return static_cast<GtkMpris const*>(mpris)->property(interface, name);
+}
+
+GDBusInterfaceVTable const vtable { method_call, get_property, nullptr, { nullptr } };
+
+}
+
+GtkMpris::GtkMpris(GDBusConnection* connection, std::function<void()> raise, MediaCommandHandler commands)
+    : m_connection(G_DBUS_CONNECTION(g_object_ref(connection)))
+    // One player per process, as MPRIS allows for programs that may run more than once.
+    , m_bus_name("org.mpris.MediaPlayer2.tideloom.instance" + std::to_string(::getpid()))
+    , m_raise(std::move(raise))
+    , m_commands(std::move(commands)) { }
+
+GtkMpris::~GtkMpris()
+{
+    withdraw();
+    g_object_unref(m_connection);
+}
+
+void GtkMpris::publish(std::optional<MediaSession> session)
+{
+    auto before = std::exchange(m_session, std::move(session));
+    if (m_session && !before)
+        offer();
+    else if (m_session && before)
+        announce_changes(*before, *m_session);
+    else if (!m_session && before)
+        withdraw();
+}
+
+void GtkMpris::offer()
+{
+    auto* info = interfaces();
+    if (!info)
+        return;
+    // The objects first, so that whoever sees the name appear finds them.
+    m_root_object = g_dbus_connection_register_object(m_connection, object_path,
+        g_dbus_node_info_lookup_interface(info, root_interface), &vtable, this, nullptr, nullptr);
+    m_player_object = g_dbus_connection_register_object(m_connection, object_path,
+        g_dbus_node_info_lookup_interface(info, player_interface), &vtable, this, nullptr, nullptr);
+    if (m_root_object == 0 || m_player_object == 0) {
+        withdraw();
+        return;
+    }
+    m_name_owner = g_bus_own_name_on_connection(m_connection, m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkMpris::withdraw()
+{
+    if (m_name_owner != 0)
+        g_bus_unown_name(std::exchange(m_name_owner, 0));
+    if (m_player_object != 0)
+        g_dbus_connection_unregister_object(m_connection, std::exchange(m_player_object, 0));
+    if (m_root_object != 0)
+        g_dbus_connection_unregister_object(m_connection, std::exchange(m_root_object, 0));
+}
+
+void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& now)
+{
+    if (m_player_object == 0)
+        return;
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
+    bool any = false;
+    if (before.paused != now.paused) {
+        g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", playback_status(now));
+        any = true;
+    }
+    if (before.track != now.track || before.title != now.title) {
+        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now));
+        any = true;
+    }
+    if (!any) {
+        g_variant_builder_clear(&changed);
+        return;
+    }
+    g_dbus_connection_emit_signal(m_connection, nullptr, object_path, "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(s@a{sv}@as)", player_interface, g_variant_builder_end(&changed), g_variant_new_strv(nullptr, 0)),
+        nullptr);
+}
+
+void GtkMpris::on_method_call(std::string_view interface, std::string_view method, GDBusMethodInvocation* invocation)
+{
+    if (interface == root_interface) {
+        // Quit is refused by CanQuit: the window is the user's to close.
+        if (method == "Raise" && m_raise)
+            m_raise();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (method == "OpenUri") {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+            "The player plays what the page hands it");
+        return;
+    }
+    // Seek and SetPosition do nothing, as CanSeek says.
+    for (auto const& [name, command] : player_commands) {
+        if (method == name && m_session && m_commands)
+            m_commands(command);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* GtkMpris::property(std::string_view interface, std::string_view name) const
+{
+    bool open = m_session.has_value();
+    if (interface == root_interface) {
+        if (name == "CanQuit" || name == "HasTrackList")
+            return g_variant_new_boolean(false);
+        if (name == "CanRaise")
+            return g_variant_new_boolean(true);
+        if (name == "Identity")
+            return g_variant_new_string("TideLoom Player");
+        if (name == "DesktopEntry")
+            return g_variant_new_string("tv.tideloom.Player");
+        if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes")
+            return g_variant_new_strv(nullptr, 0);
+        return nullptr;
+    }
+    if (name == "PlaybackStatus")
+        return playback_status(m_session);
+    if (name == "Metadata")
+        return metadata(m_session);
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume")
+        return g_variant_new_double(1.0);
+    if (name == "Position")
+        return g_variant_new_int64(0);
+    if (name == "CanSeek")
+        return g_variant_new_boolean(false);
+    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause" || name == "CanControl")
+        return g_variant_new_boolean(open);
+    return nullptr;
+}
+
+void GtkShell::set_media_command_handler(MediaCommandHandler handler) { m_media_command_handler = std::move(handler); }
+
+void GtkShell::publish_media_session(std::optional<MediaSession> session)
+{
+    post_to_ui([this, session = std::move(session)]() mutable {
+        if (!m_mpris) {
+            GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application)) : nullptr;
+            if (!bus) {
+                if (session && !m_mpris_unavailable_reported) {
+                    m_mpris_unavailable_reported = true;
+                    std::fputs("TideLoom: no session bus; media keys do not reach the native player.\n", stderr);
+                }
+                return;
+            }
+            m_mpris = std::make_unique<GtkMpris>(bus, [this] { present("main"); }, [this](MediaCommand command) {
+                if (m_media_command_handler)
+                    m_media_command_handler(command);
+            });
+        }
+        m_mpris->publish(std::move(session));
+    });
+}
+
+}
