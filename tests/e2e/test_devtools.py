@@ -85,11 +85,11 @@ def test_web_pages_get_no_inspector(site, player):
     assert program.running
 
 
-def test_tools_and_the_inspectors_own_page_reach_the_page(site, player):
-    program, inspector = start_with_inspector(site, player, "devtools-allowed")
-    assert inspector.evaluate("1 + 1") == 2  # a tool: no Origin at all
-    inspector.close()
-
+def test_the_inspectors_own_page_reaches_the_page(site, player):
+    # (Tools, which send no Origin, drive the page in the test above and throughout these tests.)
+    # Its own WebSocket is this program's first: WebKit's inspector server copes badly with a
+    # connection opened right after another closed.
+    program, _ = start_with_inspector(site, player, "devtools-allowed")
     # The inspector's own page, opened in a browser from the port, sends its origin.
     data, _ = exchange(handshake(page_socket_path(), origin=OWN_ORIGIN), until=b"targetCreated")
     assert status_line(data).startswith("HTTP/1.1 101 "), data[:120]
