@@ -65,7 +65,9 @@ Status GrantTable::authorize(std::string_view command, std::string_view window_l
         return fail("command " + std::string(command) + " not found");
 
     auto document = Url::parse(document_url);
-    bool local_page = document.ok() && document->scheme() == local_scheme;
+    // The shell serves its own pages on one origin only: its scheme with the host localhost, no port.
+    bool local_page = document.ok() && document->scheme() == local_scheme && document->hostname() == local_host
+        && document->port().empty();
     for (auto const& grant : entry->second) {
         if (grant.window != window_label)
             continue;

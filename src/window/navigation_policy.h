@@ -5,11 +5,31 @@
 
 #include "shell/shell.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tideloom {
 
 NavigationDecision navigation_policy(std::string_view target, std::string_view player_origin);
+
+// Tells the requests of one web page that load its top-level document apart from all others
+// (sub-resources, embedded frames), and decides them, just before they are sent. WebKit names the
+// address the main frame is loading before the request for it goes out; a server redirect of that
+// request is followed from the address that answered with it. WebKit leaves the fragment out of
+// requests.
+class TopLevelRequests {
+public:
+    explicit TopLevelRequests(std::string player_origin) : m_player_origin(std::move(player_origin)) { }
+
+    // The decision for a request, or nothing when it does not load the top-level document.
+    std::optional<NavigationDecision> decide(std::string_view main_frame_address, std::string_view request,
+        std::optional<std::string_view> redirected_from = std::nullopt);
+
+private:
+    std::string m_player_origin;
+    std::string m_admitted; // the last top-level request let through, whose redirects are top-level too
+};
 
 // New windows are never created; http, https and mailto requests go to the default handler instead.
 // Returns true when the URL is to be opened externally.

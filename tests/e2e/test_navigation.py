@@ -1,8 +1,12 @@
 """Where real clicks on links lead: inside the web view, to the system's default handler, or nowhere."""
 
+import os
 import time
 
+import pytest
+
 from harness import x11
+from harness.other_hosts import OTHER_ORIGIN, start_local_service, start_other_host
 from harness.site import page_url
 
 # Link id on links.html -> the URL the program must hand to the default handler.
@@ -30,9 +34,9 @@ def click_link(site, program, loaded, link, clicks_so_far):
     assert clicked["data"] == link, "the click landed elsewhere"
 
 
-def assert_page_stayed(site, program, loaded):
+def assert_page_stayed(site, program, loaded, case="links"):
     # The same document still answers: the page neither moved nor reloaded.
-    answer = site.run("links", "return location.href;")
+    answer = site.run(case, "return location.href;")
     assert answer == {"value": loaded["href"], "load": loaded["load"]}
     assert x11.windows(program.proc.pid) == [program.window], "a second window appeared"
 
@@ -64,3 +68,126 @@ def test_link_to_another_path_on_the_player_host_stays_in_the_window(site, playe
     assert landed["data"]["bridge"]["native"] == "object"
     assert player.home.opened_urls() == []
     assert x11.windows(program.proc.pid) == [program.window]
+
+
+# ---- top-level navigations decided before any request leaves; embedded frames free ----
+
+ELSEWHERE = OTHER_ORIGIN + "/"
+
+
+@pytest.fixture(scope="module")
+def other_host():
+    host = start_other_host(os.environ["TIDELOOM_E2E_WORK"])
+    yield host
+    host.stop()
+
+
+@pytest.fixture
+def elsewhere(other_host):
+    other_host.clear()
+    return other_host
+
+
+@pytest.fixture(scope="module")
+def local_service():
+    service = start_local_service()
+    yield service
+    service.stop()
+
+
+def later(code):
+    # The page answers the test first, then goes.
+    return f"setTimeout(() => {{ {code} }}, 100); return null;"
+
+
+POST_FORM = """
+const form = document.createElement('form');
+form.method = 'post';
+form.action = '{url}';
+const field = document.createElement('input');
+field.type = 'hidden';
+field.name = 'secret';
+field.value = 'cookie-and-body';
+form.append(field);
+document.body.append(form);
+form.submit();
+"""
+
+# How the top-level document is sent elsewhere -> the script the page runs and the address that must
+# reach the default handler.
+SCRIPTED = {
+    "location": ("location.href = '{url}';", ELSEWHERE + "moved?x=1"),
+    "form-post": (POST_FORM, ELSEWHERE + "posted?x=1"),
+    "server-redirect": ("location.href = '/e2e/agent.html?case=hop&location=' + encodeURIComponent('{url}');",
+                        ELSEWHERE + "redirected?x=1"),
+    "local-service": ("location.href = '{url}';", "http://localhost/service?x=1"),
+}
+
+
+def assert_sent_nothing(*hosts):
+    for host in hosts:
+        assert host.received() == ([], 0), f"{host.origin} was reached"
+
+
+def wait_opened(player, expected, settle=1.5):
+    x11.wait_until(lambda: player.home.opened_urls(), 10, what="the address handed to the opener")
+    time.sleep(settle)  # a second hand-over, or a late request, would show by now
+    assert player.home.opened_urls() == [expected]
+
+
+@pytest.mark.parametrize("how", list(SCRIPTED))
+def test_scripted_navigation_elsewhere_sends_no_request_and_opens_once(site, player, elsewhere, local_service, how):
+    local_service.clear()
+    script, url = SCRIPTED[how]
+    program = player.start(url=page_url("agent.html", "nav"))
+    loaded = site.wait_report("nav", "loaded")
+    site.run("nav", later(script.format(url=url)))
+    wait_opened(player, url)
+    assert_sent_nothing(elsewhere, local_service)
+    assert_page_stayed(site, program, loaded, "nav")
+    if how == "server-redirect":
+        assert ("GET", "/e2e/agent.html") in site.requests(), "the redirecting page was not asked for"
+        assert not site.reports("hop")
+
+
+def test_meta_refresh_elsewhere_sends_no_request_and_opens_once(site, player, elsewhere):
+    program = player.start(url=page_url("refresh.html", "refresh"))
+    loaded = site.wait_report("refresh", "loaded")
+    wait_opened(player, ELSEWHERE + "refreshed?x=1")
+    assert_sent_nothing(elsewhere)
+    assert_page_stayed(site, program, loaded, "refresh")
+
+
+def open_widget_page(site, player):
+    program = player.start(url=page_url("frames.html", "frames"))
+    page = site.wait_report("frames", "loaded")
+    widget = site.wait_report("widget", "loaded")
+    x11.activate(program.window)
+    return program, page, widget
+
+
+def click_in_widget(site, program, page, widget, link):
+    outer, inner = page["data"]["rects"]["widget"], widget["data"]["rects"][link]
+    x11.click_in(program.window, {**inner, "x": outer["x"] + inner["x"], "y": outer["y"] + inner["y"]})
+    clicked = site.wait_report("widget", "click", timeout=10)
+    assert clicked["data"] == link, "the click landed elsewhere"
+
+
+def test_link_in_a_widget_of_another_origin_navigates_the_widget(site, player, elsewhere):
+    program, page, widget = open_widget_page(site, player)
+    click_in_widget(site, program, page, widget, "inside")
+    landed = site.wait_report("widget-landed", "loaded")
+    assert landed["href"] == ELSEWHERE + "landed.html?case=widget-landed"
+    assert ("GET", "/landed.html?case=widget-landed", b"") in elsewhere.received()[0]
+    time.sleep(1)
+    assert player.home.opened_urls() == []
+    assert_page_stayed(site, program, page, "frames")
+
+
+def test_link_in_a_widget_that_targets_the_whole_window_opens_outside(site, player, elsewhere):
+    program, page, widget = open_widget_page(site, player)
+    elsewhere.clear()
+    click_in_widget(site, program, page, widget, "top")
+    wait_opened(player, ELSEWHERE + "top.html?x=1")
+    assert elsewhere.paths() == []
+    assert_page_stayed(site, program, page, "frames")

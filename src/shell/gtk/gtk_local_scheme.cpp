@@ -1,14 +1,32 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
+#include "app/constants.h"
+#include "base/url.h"
+#include "page_extension/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tideloom {
 
 namespace {
 
+// The program's pages live on tideloom://localhost alone; the scheme under any other host serves nothing.
+bool on_local_host(char const* uri)
+{
+    auto url = Url::parse(uri ? uri : "");
+    return url && url->hostname() == local_host && url->port().empty();
+}
+
 void on_local_request(WebKitURISchemeRequest* request, GtkWindowEntry* entry)
 {
-    auto const* asset = entry->shell->local_asset(webkit_uri_scheme_request_get_path(request));
+    if (g_strcmp0(webkit_uri_scheme_request_get_uri(request), cancelled_navigation_address) == 0) {
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "navigation cancelled");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto const* asset = on_local_host(webkit_uri_scheme_request_get_uri(request))
+        ? entry->shell->local_asset(webkit_uri_scheme_request_get_path(request))
+        : nullptr;
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);

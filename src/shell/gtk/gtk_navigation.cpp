@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
+#include "base/url.h"
+#include "page_extension/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <string>
@@ -16,10 +18,11 @@ std::string uri_scheme(std::string_view uri)
 
 void open_externally(GtkWindowEntry& entry, std::string uri) { entry.shell->open_external(std::move(uri)); }
 
-// WebKitGTK asks about every frame's navigations and cannot tell which frame a navigation is for.
-// Links the user follows and mail links are decided at once: opening those externally is right in any
-// frame. A navigation nobody clicked is let through here and checked again when its response arrives,
-// where the main frame can be told from sub-frames, so embedded documents of other hosts still load.
+// WebKit asks here about the navigations of every frame without saying which frame a navigation is for.
+// What no frame may load is refused at once, and mail links go to the mail program from any frame (they
+// never load anything). Web addresses of other hosts are let through: an embedded frame of another
+// origin (a payment or sign-in widget) follows its own links, while the top-level document's are
+// decided by the web process extension before any request leaves.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, GtkWindowEntry* entry)
 {
     switch (type) {
@@ -34,7 +37,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_policy_decision_ignore(decision);
             return TRUE;
         case NavigationDecision::OpenExternally:
-            if (uri_scheme(uri) == "mailto" || webkit_navigation_action_is_user_gesture(action)) {
+            if (uri_scheme(uri) == "mailto") {
                 webkit_policy_decision_ignore(decision);
                 open_externally(*entry, std::move(uri));
             } else {
@@ -53,14 +56,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // A second line behind the extension: a top-level document the rules do not admit is never
+        // shown, should its request ever have been sent.
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
             return FALSE;
         std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (entry->spec.navigation_policy(uri) != NavigationDecision::OpenExternally)
+        auto verdict = entry->spec.navigation_policy(uri);
+        if (verdict == NavigationDecision::Allow)
             return FALSE;
         webkit_policy_decision_ignore(decision);
-        open_externally(*entry, std::move(uri));
+        if (verdict == NavigationDecision::OpenExternally)
+            open_externally(*entry, std::move(uri));
         return TRUE;
     }
     default:
@@ -68,15 +75,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
-// A top-level navigation to another host that never got an answer still belongs to the system browser.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, GtkWindowEntry* entry)
+// The extension cancelled a top-level navigation whose address belongs to the system's default
+// handler. The web process is not trusted with what the system opens: the rules decide again.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, GtkWindowEntry* entry)
 {
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-        || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    if (g_strcmp0(webkit_user_message_get_name(message), open_externally_message) != 0)
         return FALSE;
-    if (!failing_uri || entry->spec.navigation_policy(failing_uri) != NavigationDecision::OpenExternally)
-        return FALSE;
-    open_externally(*entry, failing_uri);
+    auto* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        std::string uri = g_variant_get_string(parameters, nullptr);
+        if (entry->spec.navigation_policy(uri) == NavigationDecision::OpenExternally)
+            open_externally(*entry, std::move(uri));
+    }
     return TRUE;
 }
 
@@ -90,12 +100,61 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, GtkWindowEn
     return nullptr;
 }
 
+// The extension's folder, beside the program's binary: where a package installs it, then where the
+// build tree puts it.
+std::optional<std::string> find_page_extension()
+{
+    char* binary = g_file_read_link("/proc/self/exe", nullptr);
+    if (!binary)
+        return std::nullopt;
+    char* binary_dir = g_path_get_dirname(binary);
+    g_free(binary);
+    std::optional<std::string> found;
+    char** candidates = g_strsplit(TIDELOOM_PAGE_EXTENSION_DIRS, ":", -1);
+    for (char** candidate = candidates; *candidate && !found; ++candidate) {
+        char* folder = g_build_filename(binary_dir, *candidate, nullptr);
+        char* module = g_build_filename(folder, TIDELOOM_PAGE_EXTENSION_FILE, nullptr);
+        if (g_file_test(module, G_FILE_TEST_IS_REGULAR))
+            found = folder;
+        g_free(module);
+        g_free(folder);
+    }
+    g_strfreev(candidates);
+    g_free(binary_dir);
+    return found;
+}
+
+struct PageExtension {
+    std::string folder;
+    std::string player_origin;
+};
+
+// Once for every web process WebKit starts: each one loads the extension, and learns the player's origin.
+void on_initialize_web_extensions(WebKitWebContext* context, PageExtension* extension)
+{
+    webkit_web_context_set_web_extensions_directory(context, extension->folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(extension->player_origin.c_str()));
+}
+
+}
+
+Status load_page_extension(WebKitWebContext* context, GtkWindowEntry& entry)
+{
+    auto folder = find_page_extension();
+    if (!folder)
+        return fail("the page extension " TIDELOOM_PAGE_EXTENSION_FILE " is missing");
+    // The player's origin is the origin of the player page the window opens with.
+    auto page = Url::parse(entry.spec.url);
+    auto* extension = new PageExtension { *folder, page ? page->origin() : std::string() };
+    g_signal_connect_data(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), extension,
+        [](gpointer data, GClosure*) { delete static_cast<PageExtension*>(data); }, GConnectFlags {});
+    return {};
 }
 
 void connect_navigation(GtkWindowEntry& entry)
 {
     g_signal_connect(entry.web_view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
-    g_signal_connect(entry.web_view, "load-failed", G_CALLBACK(on_load_failed), &entry);
+    g_signal_connect(entry.web_view, "user-message-received", G_CALLBACK(on_user_message), &entry);
     g_signal_connect(entry.web_view, "create", G_CALLBACK(on_create), &entry);
 }
 

@@ -12,7 +12,9 @@ void register_local_scheme(WebKitWebContext* context, GtkWindowEntry& entry);
 // The channel script, the page's init script and the handler that takes page calls.
 void install_page_channel(WebKitUserContentManager* manager, GtkWindowEntry& entry);
 
-// Which navigations the web view follows, and where the others go.
+// Which navigations the web view follows, and where the others go. The web process extension that
+// decides top-level navigations is set up on the context before any web process starts.
+Status load_page_extension(WebKitWebContext* context, GtkWindowEntry& entry);
 void connect_navigation(GtkWindowEntry& entry);
 
 }

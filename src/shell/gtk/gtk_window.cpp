@@ -151,6 +151,10 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
 
     auto* context = webkit_web_context_new();
     register_local_scheme(context, entry);
+    if (auto loaded = load_page_extension(context, entry); !loaded) {
+        g_object_unref(context);
+        return loaded;
+    }
 
     auto* manager = webkit_user_content_manager_new();
     install_page_channel(manager, entry);

@@ -3,7 +3,8 @@ they report what they saw and run scripts that a test hands them.
 
 Pages load /e2e/agent.js, which reports each document's load ("loaded") and then polls /e2e/next for
 scripts of its case. Everything a page sends is kept here, per case, until the site is cleared.
-A page may ask for any status with the query parameter "status" (the body is the page all the same).
+A page may ask for any status with the query parameter "status" (the body is the page all the same),
+or for a redirect to the address in the parameter "location".
 
 Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
   /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
@@ -24,6 +25,7 @@ import json
 import mimetypes
 import pathlib
 import re
+import select
 import socketserver
 import ssl
 import threading
@@ -157,13 +159,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         def mine():
             return [j for j in store.pending.get(case, []) if j["load"] in (None, load)]
 
+        def gone():
+            # A page that navigates (even when the navigation is then refused) aborts its poll; the
+            # abandoned connection turns readable, and a job handed to it would be lost.
+            try:
+                return bool(select.select([self.connection], [], [], 0)[0])
+            except (OSError, ValueError):
+                return True
+
         with store.cond:
             while not mine():
                 left = deadline - time.monotonic()
-                if left <= 0:
+                if left <= 0 or gone():
                     break
-                store.cond.wait(left)
-            jobs = mine()
+                store.cond.wait(min(left, 0.2))
+            jobs = [] if gone() else mine()
             job = jobs[0] if jobs else None
             if job:
                 store.pending[case].remove(job)
@@ -174,6 +184,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _static(self, head_only=False):
         path, query = self._split()
+        if "location" in query:  # a server redirect to that address
+            self.send_response(302)
+            self.send_header("Location", query["location"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path == "/webplayer/":
             path = "/webplayer/index.html"
         file = (SITE_ROOT / path.lstrip("/")).resolve()

@@ -22,10 +22,18 @@ TEST(NavigationPolicy, DecidesEveryRuleAndScheme)
         { "https://player.tideloom.tv:8443/", OpenExternally },
         { "https://other.example/", OpenExternally },
         { "https://player.tideloom.tv.evil.example/", OpenExternally },
-        { "http://localhost/index.html", Allow },
-        { "https://localhost:1234/", Allow },
+        // Local web services are hosts like any other; the program's own pages are on its scheme.
+        { "http://localhost/index.html", OpenExternally },
+        { "https://localhost:1234/", OpenExternally },
+        { "http://127.0.0.1/", OpenExternally },
+        { "http://[::1]:8080/", OpenExternally },
         { "mailto:someone@example.com", OpenExternally },
         { "tideloom://localhost/index.html?to=x", Allow },
+        { "tideloom://localhost", Allow },
+        { "tideloom://other/index.html", Refuse },
+        { "tideloom://localhost:8080/index.html", Refuse },
+        { "tideloom://LOCALHOST/index.html", Refuse },
+        { "tideloom:index.html", Refuse },
         { "about:blank", Allow },
         { "data:text/html,hello", Allow },
         { "blob:https://player.tideloom.tv/0b5e", Allow },
@@ -41,6 +49,53 @@ TEST(NavigationPolicy, DecidesEveryRuleAndScheme)
     };
     for (auto const& c : cases)
         EXPECT_EQ(navigation_policy(c.target, origin), c.expected) << c.target;
+}
+
+constexpr char const* player = "https://player.tideloom.tv/webplayer/";
+
+TEST(TopLevelRequests, DecidesOnlyTheRequestsThatLoadTheTopLevelDocument)
+{
+    using enum NavigationDecision;
+    struct Case {
+        char const* main_frame; // the address WebKit says the main frame is loading
+        char const* request;
+        char const* redirected_from;
+        std::optional<NavigationDecision> expected;
+    } const cases[] = {
+        { player, player, nullptr, Allow },
+        { "https://elsewhere.example/p?x=1", "https://elsewhere.example/p?x=1", nullptr, OpenExternally },
+        { "http://localhost/", "http://localhost/", nullptr, OpenExternally },
+        { "tideloom://other/index.html", "tideloom://other/index.html", nullptr, Refuse },
+        // WebKit keeps the fragment on the page's address but not on the request.
+        { "https://elsewhere.example/p#part", "https://elsewhere.example/p", nullptr, OpenExternally },
+        // The page's own loads and its embedded frames' documents go their way.
+        { player, "https://cdn.example/app.js", nullptr, std::nullopt },
+        { player, "https://widget.example/frame.html", nullptr, std::nullopt },
+        { player, "https://elsewhere.example/next", "https://cdn.example/old", std::nullopt },
+        { "", "https://elsewhere.example/", nullptr, std::nullopt },
+        // A server redirect of the document's request is the document's.
+        { player, "https://elsewhere.example/next", player, OpenExternally },
+        { player, "https://player.tideloom.tv/other/", player, Allow },
+    };
+    for (auto const& c : cases) {
+        TopLevelRequests requests(origin);
+        std::optional<std::string_view> from;
+        if (c.redirected_from)
+            from = c.redirected_from;
+        EXPECT_EQ(requests.decide(c.main_frame, c.request, from), c.expected) << c.main_frame << " " << c.request;
+    }
+}
+
+TEST(TopLevelRequests, FollowsAChainOfRedirects)
+{
+    // The page's address may still be the first one while the second redirect is on its way.
+    TopLevelRequests requests(origin);
+    EXPECT_EQ(requests.decide(player, player), NavigationDecision::Allow);
+    EXPECT_EQ(requests.decide(player, "https://player.tideloom.tv/hop", player), NavigationDecision::Allow);
+    EXPECT_EQ(requests.decide(player, "https://elsewhere.example/end", "https://player.tideloom.tv/hop"),
+        NavigationDecision::OpenExternally);
+    // A redirect answered to some other request is not followed.
+    EXPECT_EQ(requests.decide(player, "https://elsewhere.example/x", "https://elsewhere.example/end"), std::nullopt);
 }
 
 TEST(NewWindowPolicy, OpensOnlyWebAndMailLinksExternally)
