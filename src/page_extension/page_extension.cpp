@@ -32,11 +32,11 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     std::optional<std::string_view> redirected_from;
     if (char const* from = redirected_response ? webkit_uri_response_get_uri(redirected_response) : nullptr)
         redirected_from = from;
-    auto decision = requests->decide(main_frame_address ? main_frame_address : "", address, redirected_from);
-    if (!decision || *decision == NavigationDecision::Allow)
+    auto top_level = requests->decide(main_frame_address ? main_frame_address : "", address, redirected_from);
+    if (!top_level || top_level->decision == NavigationDecision::Allow)
         return FALSE;
-    if (*decision == NavigationDecision::OpenExternally) {
-        auto* message = webkit_user_message_new(open_externally_message, g_variant_new_string(address));
+    if (top_level->decision == NavigationDecision::OpenExternally) {
+        auto* message = webkit_user_message_new(open_externally_message, g_variant_new_string(top_level->address.c_str()));
         webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
     }
     // Neither the address nor anything the request carries (a form's body) leaves the machine. A

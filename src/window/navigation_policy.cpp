@@ -30,18 +30,18 @@ NavigationDecision navigation_policy(std::string_view target, std::string_view p
     return NavigationDecision::Refuse;
 }
 
-std::optional<NavigationDecision> TopLevelRequests::decide(std::string_view main_frame_address, std::string_view request,
+std::optional<TopLevelRequest> TopLevelRequests::decide(std::string_view main_frame_address, std::string_view request,
     std::optional<std::string_view> redirected_from)
 {
     auto same = [](std::string_view a, std::string_view b) { return !a.empty() && without_fragment(a) == without_fragment(b); };
-    bool top_level = same(main_frame_address, request)
-        || (redirected_from && (same(main_frame_address, *redirected_from) || same(m_admitted, *redirected_from)));
-    if (!top_level)
+    bool for_main_frame_address = same(main_frame_address, request);
+    bool redirect_of_top_level = redirected_from && (same(main_frame_address, *redirected_from) || same(m_admitted, *redirected_from));
+    if (!for_main_frame_address && !redirect_of_top_level)
         return std::nullopt;
     auto decision = navigation_policy(request, m_player_origin);
     if (decision == NavigationDecision::Allow)
         m_admitted = request;
-    return decision;
+    return TopLevelRequest { decision, std::string(for_main_frame_address ? main_frame_address : request) };
 }
 
 bool new_window_opens_externally(std::string_view target)

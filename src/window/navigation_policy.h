@@ -18,12 +18,18 @@ NavigationDecision navigation_policy(std::string_view target, std::string_view p
 // address the main frame is loading before the request for it goes out; a server redirect of that
 // request is followed from the address that answered with it. WebKit leaves the fragment out of
 // requests.
+struct TopLevelRequest {
+    NavigationDecision decision;
+    std::string address; // the document's address, with the fragment the request lacks
+    bool operator==(TopLevelRequest const&) const = default;
+};
+
 class TopLevelRequests {
 public:
     explicit TopLevelRequests(std::string player_origin) : m_player_origin(std::move(player_origin)) { }
 
     // The decision for a request, or nothing when it does not load the top-level document.
-    std::optional<NavigationDecision> decide(std::string_view main_frame_address, std::string_view request,
+    std::optional<TopLevelRequest> decide(std::string_view main_frame_address, std::string_view request,
         std::optional<std::string_view> redirected_from = std::nullopt);
 
 private:

@@ -120,6 +120,10 @@ SCRIPTED = {
     "form-post": (POST_FORM, ELSEWHERE + "posted?x=1"),
     "server-redirect": ("location.href = '/e2e/agent.html?case=hop&location=' + encodeURIComponent('{url}');",
                         ELSEWHERE + "redirected?x=1"),
+    "redirect-chain": ("location.href = '/e2e/agent.html?case=hop&location=' + encodeURIComponent("
+                       "'/e2e/agent.html?case=hop&location=' + encodeURIComponent('{url}'));",
+                       ELSEWHERE + "chained?x=1"),
+    "fragment": ("location.href = '{url}';", ELSEWHERE + "part?x=1#there"),
     "local-service": ("location.href = '{url}';", "http://localhost/service?x=1"),
 }
 
@@ -145,7 +149,7 @@ def test_scripted_navigation_elsewhere_sends_no_request_and_opens_once(site, pla
     wait_opened(player, url)
     assert_sent_nothing(elsewhere, local_service)
     assert_page_stayed(site, program, loaded, "nav")
-    if how == "server-redirect":
+    if "redirect" in how:
         assert ("GET", "/e2e/agent.html") in site.requests(), "the redirecting page was not asked for"
         assert not site.reports("hop")
 
@@ -191,3 +195,24 @@ def test_link_in_a_widget_that_targets_the_whole_window_opens_outside(site, play
     wait_opened(player, ELSEWHERE + "top.html?x=1")
     assert elsewhere.paths() == []
     assert_page_stayed(site, program, page, "frames")
+
+
+def test_own_pages_are_served_on_localhost_only(site, player):
+    player.start(url=page_url("agent.html", "own"))
+    site.wait_report("own", "loaded")
+    probe = """
+        const addresses = ['tideloom://localhost/index.html', 'tideloom://other/index.html',
+                           'tideloom://localhost:8080/index.html'];
+        return Promise.all(addresses.map(a => fetch(a, { mode: 'no-cors' }).then(() => 'served', () => 'failed')));
+    """
+    assert site.value("own", probe) == ["served", "failed", "failed"]
+
+
+@pytest.mark.parametrize("url", ["tideloom://other/index.html", "tideloom://localhost:8080/index.html"])
+def test_own_scheme_on_another_host_is_refused(site, player, url):
+    program = player.start(url=page_url("agent.html", "nav"))
+    loaded = site.wait_report("nav", "loaded")
+    site.run("nav", later(f"location.href = '{url}';"))
+    time.sleep(2)
+    assert player.home.opened_urls() == []
+    assert_page_stayed(site, program, loaded, "nav")

@@ -60,22 +60,26 @@ TEST(TopLevelRequests, DecidesOnlyTheRequestsThatLoadTheTopLevelDocument)
         char const* main_frame; // the address WebKit says the main frame is loading
         char const* request;
         char const* redirected_from;
-        std::optional<NavigationDecision> expected;
+        std::optional<TopLevelRequest> expected;
     } const cases[] = {
-        { player, player, nullptr, Allow },
-        { "https://elsewhere.example/p?x=1", "https://elsewhere.example/p?x=1", nullptr, OpenExternally },
-        { "http://localhost/", "http://localhost/", nullptr, OpenExternally },
-        { "tideloom://other/index.html", "tideloom://other/index.html", nullptr, Refuse },
-        // WebKit keeps the fragment on the page's address but not on the request.
-        { "https://elsewhere.example/p#part", "https://elsewhere.example/p", nullptr, OpenExternally },
+        { player, player, nullptr, TopLevelRequest { Allow, player } },
+        { "https://elsewhere.example/p?x=1", "https://elsewhere.example/p?x=1", nullptr,
+            TopLevelRequest { OpenExternally, "https://elsewhere.example/p?x=1" } },
+        { "http://localhost/", "http://localhost/", nullptr, TopLevelRequest { OpenExternally, "http://localhost/" } },
+        { "tideloom://other/index.html", "tideloom://other/index.html", nullptr,
+            TopLevelRequest { Refuse, "tideloom://other/index.html" } },
+        // WebKit keeps the fragment on the page's address but not on the request; the address handed
+        // over keeps it.
+        { "https://elsewhere.example/p#part", "https://elsewhere.example/p", nullptr,
+            TopLevelRequest { OpenExternally, "https://elsewhere.example/p#part" } },
         // The page's own loads and its embedded frames' documents go their way.
         { player, "https://cdn.example/app.js", nullptr, std::nullopt },
         { player, "https://widget.example/frame.html", nullptr, std::nullopt },
         { player, "https://elsewhere.example/next", "https://cdn.example/old", std::nullopt },
         { "", "https://elsewhere.example/", nullptr, std::nullopt },
         // A server redirect of the document's request is the document's.
-        { player, "https://elsewhere.example/next", player, OpenExternally },
-        { player, "https://player.tideloom.tv/other/", player, Allow },
+        { player, "https://elsewhere.example/next", player, TopLevelRequest { OpenExternally, "https://elsewhere.example/next" } },
+        { player, "https://player.tideloom.tv/other/", player, TopLevelRequest { Allow, "https://player.tideloom.tv/other/" } },
     };
     for (auto const& c : cases) {
         TopLevelRequests requests(origin);
@@ -90,12 +94,15 @@ TEST(TopLevelRequests, FollowsAChainOfRedirects)
 {
     // The page's address may still be the first one while the second redirect is on its way.
     TopLevelRequests requests(origin);
-    EXPECT_EQ(requests.decide(player, player), NavigationDecision::Allow);
-    EXPECT_EQ(requests.decide(player, "https://player.tideloom.tv/hop", player), NavigationDecision::Allow);
-    EXPECT_EQ(requests.decide(player, "https://elsewhere.example/end", "https://player.tideloom.tv/hop"),
-        NavigationDecision::OpenExternally);
+    auto decision = [&](std::string_view request, std::optional<std::string_view> from = std::nullopt) {
+        auto top_level = requests.decide(player, request, from);
+        return top_level ? std::optional(top_level->decision) : std::nullopt;
+    };
+    EXPECT_EQ(decision(player), NavigationDecision::Allow);
+    EXPECT_EQ(decision("https://player.tideloom.tv/hop", player), NavigationDecision::Allow);
+    EXPECT_EQ(decision("https://elsewhere.example/end", "https://player.tideloom.tv/hop"), NavigationDecision::OpenExternally);
     // A redirect answered to some other request is not followed.
-    EXPECT_EQ(requests.decide(player, "https://elsewhere.example/x", "https://elsewhere.example/end"), std::nullopt);
+    EXPECT_EQ(decision("https://elsewhere.example/x", "https://elsewhere.example/end"), std::nullopt);
 }
 
 TEST(NewWindowPolicy, OpensOnlyWebAndMailLinksExternally)
