@@ -85,6 +85,8 @@ def test_the_page_itself_has_no_handler_and_calls_too_big_or_deep_are_refused(si
     cases = [
         ("new Uint8Array(1000000)", "page call too large"),
         ("{ s: 'x'.repeat(1 << 20) }", "page call too large"),
+        # Under the limit in characters, over it in the UTF-8 bytes that the program counts.
+        ("{ s: '\\u00e9'.repeat(700000) }", "page call too large"),
         ("(() => { let v = []; for (let i = 0; i < 30000; ++i) v = [v]; return v; })()", None),
         ("(() => { let v = []; for (let i = 0; i < 300; ++i) v = [v]; return { request: v }; })()", "invalid page call"),
     ]
