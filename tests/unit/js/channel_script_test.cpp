@@ -133,8 +133,9 @@ TEST(ChannelScript, CallsLongerThanTheLimitAreRefusedBeforeTheyAreSent)
         int before = page.sent_count();
         page.js.run(std::string("call(") + js_string(c.name) + ", 'x', " + c.args + ")");
         EXPECT_EQ(page.sent_count() - before, c.sent ? 1 : 0) << c.name;
-        if (!c.sent)
+        if (!c.sent) {
             EXPECT_EQ(page.js.json(std::string("outcome.") + c.name), R"({"rejected":"page call too large","type":"string"})") << c.name;
+        }
     }
     EXPECT_EQ(page.js.run("fake.posts[0].raw.length"), std::to_string(32 + kMaxCall));
 }
