@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
 #include "base/json_reader.h"
+#include "base/random_token.h"
 #include "base/strings.h"
 #include "embedded/shell_channel.h"
 #include "embedded/shell_channel_world.h"
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -26,18 +26,6 @@ constexpr char const* channel_world_name = "tideloom-channel";
 // biggest real call, subtitles with a few dozen signed track addresses, is tens of kilobytes; a MiB
 // leaves ample room and still parses in milliseconds on the UI thread.
 constexpr std::size_t max_call_bytes = 1024 * 1024;
-
-std::string random_hex()
-{
-    std::random_device entropy; // the kernel's random source on Linux
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(entropy()));
-        text += part;
-    }
-    return text;
-}
 
 // Parses a call's JSON text without recursion, refusing nesting deeper than any command argument
 // may have (commands read their records strictly again, and those readers recurse).
@@ -132,7 +120,7 @@ void install_page_channel(WebKitUserContentManager* manager, GtkWindowEntry& ent
 {
     // The channel's event names are a secret of their own: the page's world holds them, while the
     // message secret stays in the shell's world.
-    auto const events = random_hex();
+    auto const events = random_token();
     auto world_side = replace_all(embedded::shell_channel_world, "__TIDELOOM_CHANNEL_EVENTS__", events);
     world_side = replace_all(world_side, "__TIDELOOM_CHANNEL_TOKEN__", entry.shell->channel_token());
     add_top_frame_script(manager, world_side, channel_world_name);

@@ -1,11 +1,11 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "base/random_token.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
 
 #include <cstdio>
 #include <future>
-#include <random>
 #include <vector>
 
 namespace tideloom {
@@ -30,18 +30,6 @@ T answer_from_ui(GtkShell& shell, std::function<T()> work, T dropped)
 }
 
 Failure no_window(std::string_view label) { return fail("window " + std::string(label) + " not found"); }
-
-std::string random_token()
-{
-    std::random_device entropy; // the kernel's random source on Linux
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(entropy()));
-        token += part;
-    }
-    return token;
-}
 
 }
 
