@@ -37,7 +37,8 @@ public:
     void set_page_call_handler(PageCallHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     LocalAsset const* local_asset(std::string_view path) const;
-    // The secret that the page-side channel of the top frame sends with every message.
+    // The secret that the channel script in the shell's own script world of the top frame sends with
+    // every message; page scripts never see it.
     std::string const& channel_token() const { return m_channel_token; }
     void post_to_ui(std::function<void()> work) override;
     bool on_ui_thread() const override;
