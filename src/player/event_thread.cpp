@@ -27,10 +27,13 @@ namespace {
 
 // libmpv's event memory is only valid until the next wait, so each event is copied out first.
 struct Event {
-    enum class Kind { None, Shutdown, EndFile, ClientMessage, PlaybackRestart, Other };
+    enum class Kind { None, Shutdown, StartFile, EndFile, ClientMessage, PlaybackRestart, Other };
     Kind kind { Kind::None };
+    int64_t entry_id { 0 }; // start-file and end-file: mpv's playlist entry they are about
     int end_reason { 0 };
     int end_error { 0 };
+    int64_t inserted_id { 0 }; // a redirect: the first entry that took the ended one's place
+    int inserted_count { 0 };
     std::vector<std::string> arguments;
 };
 
@@ -45,11 +48,22 @@ Event take_event(mpv_event const* raw)
     case MPV_EVENT_SHUTDOWN:
         event.kind = Event::Kind::Shutdown;
         break;
+    case MPV_EVENT_START_FILE:
+        if (auto const* data = static_cast<mpv_event_start_file const*>(raw->data)) {
+            event.kind = Event::Kind::StartFile;
+            event.entry_id = data->playlist_entry_id;
+        } else {
+            event.kind = Event::Kind::Other;
+        }
+        break;
     case MPV_EVENT_END_FILE:
         if (auto const* data = static_cast<mpv_event_end_file const*>(raw->data)) {
             event.kind = Event::Kind::EndFile;
+            event.entry_id = data->playlist_entry_id;
             event.end_reason = data->reason;
             event.end_error = data->error;
+            event.inserted_id = data->playlist_insert_id;
+            event.inserted_count = data->playlist_insert_num_entries;
         } else {
             event.kind = Event::Kind::Other;
         }
@@ -108,6 +122,9 @@ public:
             case Event::Kind::Shutdown:
                 finish(*m_shared, "", false, Notify::Page);
                 return;
+            case Event::Kind::StartFile:
+                m_playing_entry = event.entry_id;
+                break;
             case Event::Kind::EndFile:
                 on_end_file(event);
                 break;
@@ -176,9 +193,12 @@ private:
 
     // Pictures flow: the timings of the request's first picture, a full retry budget again, and the
     // subtitles that waited for it. libmpv is asked with `slot` held; it never calls back, so this is safe.
+    // A picture of the stream a new load replaced (mpv had restarted it just before) is none of these.
     void on_first_picture()
     {
         with_player([&](Player& player) {
+            if (!is_current_entry(player, m_playing_entry))
+                return;
             if (!player.first_picture) {
                 auto elapsed = std::chrono::steady_clock::now() - player.started;
                 timing_ms(player.load_id == 1 ? "native_first_picture_ms" : "native_zap_picture_ms", elapsed);
@@ -196,29 +216,39 @@ private:
         });
     }
 
+    // Only the end of the current load's own entry counts: the stream a new request or a retry replaced
+    // may have ended (or failed) just before, and mpv reports that after the new load began.
     void on_end_file(Event const& event)
     {
-        if (event.end_reason == MPV_END_FILE_REASON_EOF) {
-            bool live = false;
-            bool first_picture = false;
-            LoadTicket ticket { m_instance_id, 0 };
-            if (!with_player([&](Player& player) {
-                    live = player.request.is_live();
-                    first_picture = player.first_picture;
-                    ticket.load_id = player.load_id;
-                }))
+        if (event.entry_id == m_playing_entry)
+            m_playing_entry = 0;
+        bool current = false;
+        bool live = false;
+        bool first_picture = false;
+        LoadTicket ticket { m_instance_id, 0 };
+        with_player([&](Player& player) {
+            if (!ends_current_load(player, event.entry_id))
                 return;
+            current = true;
+            live = player.request.is_live();
+            first_picture = player.first_picture;
+            ticket.load_id = player.load_id;
+            // The link was a playlist: mpv plays the entries it held in its place.
+            if (event.end_reason == MPV_END_FILE_REASON_REDIRECT && event.inserted_count > 0 && player.entry.id)
+                player.entry.id = event.inserted_id;
+        });
+        if (!current)
+            return;
+        if (event.end_reason == MPV_END_FILE_REASON_EOF) {
             // A live channel has no end, and a stream that ends before any picture never played.
             if (live || !first_picture)
                 fail_load(m_shared, ticket, "network");
             else
-                finish(*m_shared, "", true, Notify::Page);
+                finish(*m_shared, "", true, Notify::Page, ticket);
         } else if (event.end_reason == MPV_END_FILE_REASON_ERROR) {
-            LoadTicket ticket { m_instance_id, 0 };
-            with_player([&](Player& player) { ticket.load_id = player.load_id; });
             fail_load(m_shared, ticket, event.end_error == MPV_ERROR_LOADING_FAILED ? "network" : "playback");
         }
-        // Stop, quit and redirect belong to a load that was replaced or ended on purpose.
+        // Stop and quit belong to a load that was replaced or ended on purpose.
     }
 
     void on_client_message(std::vector<std::string> const& arguments)
@@ -268,6 +298,7 @@ private:
     uint64_t const m_instance_id;
     std::shared_ptr<MpvHandle> m_mpv;
     std::optional<MediaSession> m_published; // what the desktop's media controls show now
+    int64_t m_playing_entry { 0 }; // the playlist entry mpv's events are about now: from its start-file to its end-file
 };
 
 }

@@ -223,4 +223,12 @@ std::optional<double> get_property_double(MpvHandle const& mpv, std::string_view
     return value;
 }
 
+std::optional<int64_t> get_property_int(MpvHandle const& mpv, std::string_view name)
+{
+    int64_t value = 0;
+    if (mpv.api().get_property(mpv.raw(), to_c_text(name).c_str(), MPV_FORMAT_INT64, &value) < 0)
+        return std::nullopt;
+    return value;
+}
+
 }

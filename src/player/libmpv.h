@@ -12,6 +12,7 @@
 
 #include <mpv/client.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,5 +89,7 @@ void set_property_text(MpvHandle const& mpv, std::string_view name, std::string_
 std::string get_property_text(MpvHandle const& mpv, std::string_view name);
 // mpv_get_property as a double: a value only when mpv answers and the value is finite.
 std::optional<double> get_property_double(MpvHandle const& mpv, std::string_view name);
+// mpv_get_property as a 64-bit integer: a value only when mpv answers.
+std::optional<int64_t> get_property_int(MpvHandle const& mpv, std::string_view name);
 
 }

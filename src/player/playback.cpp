@@ -56,9 +56,21 @@ void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& m
         double start = start_position(request);
         set_property_text(mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
         command(mpv, { "loadfile", request.url, "replace" });
+        // "replace" leaves the new entry alone in mpv's playlist, and no other client changes it.
+        (*slot)->current->entry = { ticket.load_id, get_property_int(mpv, "playlist/0/id"), false };
     }
 
     shared->timers.after(first_picture_limit, [shared, ticket] { fail_load(shared, ticket, "timeout"); });
+}
+
+bool is_current_entry(Player const& player, int64_t entry_id)
+{
+    return player.entry.load_id == player.load_id && (!player.entry.id || *player.entry.id == entry_id);
+}
+
+bool ends_current_load(Player const& player, int64_t entry_id)
+{
+    return is_current_entry(player, entry_id) && !player.entry.failed;
 }
 
 void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, std::string const& reason)
@@ -77,7 +89,7 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
         if (player.retries >= retry_budget(player)) {
             slot.reset();
             std::fprintf(stderr, "TideLoom: native playback failed (%s); the page plays it instead.\n", reason.c_str());
-            finish(*shared, reason, false, Notify::Page);
+            finish(*shared, reason, false, Notify::Page, ticket);
             return;
         }
         attempt = ++player.retries;
@@ -91,6 +103,10 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
                 retry_request.position = *reached;
         }
         retry_ticket = { player.instance_id, ++player.load_id };
+        // Until the retry loads, mpv still plays (or tries) the failed entry for this request: a picture
+        // of it still counts, but its end or failure is the one just counted.
+        if (player.entry.load_id == ticket.load_id)
+            player.entry = { retry_ticket.load_id, player.entry.id, true };
         player.started = std::chrono::steady_clock::now();
         mpv = player.mpv;
     }
@@ -101,13 +117,15 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
     });
 }
 
-void finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify)
+void finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify, std::optional<LoadTicket> load)
 {
-    timing_line("finish error=" + error + " ended=" + (ended ? "true" : "false") + " notify="
-        + (notify == Notify::Page ? "true" : "false"));
     std::shared_ptr<Player> player;
     {
         auto slot = shared.slot.lock();
+        if (slot && load && !is_current(**slot, *load))
+            return;
+        timing_line("finish error=" + error + " ended=" + (ended ? "true" : "false") + " notify="
+            + (notify == Notify::Page ? "true" : "false"));
         if (!slot)
             return;
         player = std::move((*slot)->current);

@@ -21,6 +21,14 @@ struct Player {
     std::shared_ptr<MpvHandle> mpv;
     uint64_t instance_id { 0 };
     uint64_t load_id { 1 };   // 1 for the first load; +1 for every later load or retry
+    // mpv's playlist entry for a load, as mpv numbers them. mpv's events name the entry they are about,
+    // so the end of a stream that was replaced tells itself apart from the end of the current one.
+    struct Entry {
+        uint64_t load_id { 0 };    // the load it belongs to; it is current only while that load is
+        std::optional<int64_t> id; // absent when mpv did not tell it: then every event counts as current
+        bool failed { false };     // its failure is counted and its retry waits: its end is no news
+    };
+    Entry entry;
     uint32_t retries { 0 };   // failures of the current stream retried so far
     bool first_picture { false };
     bool small { false };

@@ -270,6 +270,72 @@ TEST(Concurrency, ARetryOrTheWatchdogFiringDuringANewPlayLeavesTheNewPlay)
     }
 }
 
+// The stream ends (at its end, or failing beyond its retry budget) just as the page plays the next one.
+// Either the end comes first and the next stream gets a new instance, or the next stream came first and
+// the old end is nobody's: the next stream is never ended, failed or reported by it.
+TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
+{
+    struct Case {
+        char const* name;
+        bool pictures;
+        int reason;
+        int error;
+    };
+    Case const cases[] = {
+        { "played to its end", true, MPV_END_FILE_REASON_EOF, 0 },
+        { "failed beyond its budget", false, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED },
+    };
+    constexpr int rounds = 20;
+    for (auto const& c : cases) {
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            PlayerBench bench;
+            ASSERT_TRUE(bench.play(clip_at(1)));
+            ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+            testing::internal::CaptureStderr();
+            if (c.pictures) {
+                bench.first_picture();
+            } else {
+                // The one retry before any picture is spent: the next failure gives the stream back.
+                bench.libmpv.push_end_file(1, c.reason, c.error);
+                ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+                bench.timers.advance(1s);
+            }
+
+            auto old_entry = bench.libmpv.playlist_entry(1);
+            auto ran = run_together<Status>(bench, {
+                [&] { bench.libmpv.push_end_file_of(1, old_entry, c.reason, c.error); return Status(); },
+                [&] { return play_on_this_thread(bench, clip_at(2)); },
+            });
+            ASSERT_TRUE(ran.answers[1]) << ran.answers[1].error();
+            // Until the first instance has ended or has handled everything queued before this wheel.
+            bench.libmpv.push_client_message(1, { "tideloom", "wheel", "0" });
+            bench.wait([&] {
+                auto scripts = bench.scripts();
+                return bench.libmpv.destroyed(1) || std::any_of(scripts.begin(), scripts.end(),
+                    [](auto const& s) { return s.find("'tideloom-native-wheel'") != std::string::npos; });
+            }, "the end handled");
+            (void)testing::internal::GetCapturedStderr();
+
+            auto player = bench.snapshot();
+            ASSERT_TRUE(player) << "the next stream was ended";
+            EXPECT_EQ(player->request.key, "clip-2");
+            EXPECT_EQ(player->retries, 0u);
+            for (auto const& script : bench.scripts())
+                EXPECT_EQ(script.find("clip-2"), std::string::npos) << "the page heard of the next stream's end";
+            if (player->instance_id == 1) {
+                EXPECT_EQ(closed_events(bench), 0u);
+                bench.timers.advance(10s);
+                EXPECT_EQ(last_loadfile(bench.actions(1)), loadfile_of(clip_at(2)));
+            } else {
+                EXPECT_EQ(closed_events(bench), 1u);
+            }
+            player.reset();
+            finish(*bench.shared, "", false, Notify::No);
+        }
+    }
+}
+
 // Whichever thread holds the last reference to a player's handle destroys the mpv instance, once.
 TEST(Concurrency, TheLastHandleGoesOnTheEventThread)
 {
@@ -279,6 +345,10 @@ TEST(Concurrency, TheLastHandleGoesOnTheEventThread)
         ASSERT_TRUE(bench.play(test::clip()));
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
         auto handle = watch_handle(bench);
+
+        // mpv's start-file for the load comes first; once the page hears the wheel, it is handled.
+        bench.libmpv.push_client_message(1, { "tideloom", "wheel", "0" });
+        bench.script();
 
         // The event thread takes the player's Minimise button and is held up in the window call,
         // holding its reference, while a command ends the player.

@@ -19,6 +19,10 @@
 //     ASSERT_TRUE(mpv.wait_for(1, "command loadfile"));
 //     mpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
 //
+// Each instance numbers its playlist entries 1, 2, ... as mpv does: every "loadfile" makes the next one
+// (it answers "playlist/0/id") and queues an end-file (stop) for the entry still playing and a
+// start-file for the new one; "stop" queues that end-file too. push_end_file is about the latest entry.
+//
 // What the fake journals per instance, in call order:
 //   "option NAME=VALUE"  mpv_set_option_string
 //   "initialize"         mpv_initialize
@@ -85,6 +89,10 @@ public:
         bind(m_set_property_double, "fake_mpv_set_property_double");
         bind(m_set_property_error, "fake_mpv_set_property_error");
         bind(m_push_end_file, "fake_mpv_push_end_file");
+        bind(m_push_end_file_of, "fake_mpv_push_end_file_of");
+        bind(m_push_start_file, "fake_mpv_push_start_file");
+        bind(m_hold_events, "fake_mpv_hold_events");
+        bind(m_playlist_entry, "fake_mpv_playlist_entry");
         bind(m_push_client_message, "fake_mpv_push_client_message");
         bind(m_push_event, "fake_mpv_push_event");
         bind(m_instance_count, "fake_mpv_instance_count");
@@ -123,6 +131,17 @@ public:
 
     // Events for one instance, returned by mpv_wait_event in the order pushed.
     void push_end_file(int instance, int reason, int error = 0) { call(m_push_end_file, instance, reason, error); }
+    // About a given entry; a redirect names the first of the `inserted_count` entries that replace it.
+    void push_end_file_of(int instance, int64_t entry, int reason, int error = 0, int64_t inserted = 0, int inserted_count = 0)
+    {
+        call(m_push_end_file_of, instance, entry, reason, error, inserted, inserted_count);
+    }
+    void push_start_file(int instance, int64_t entry) { call(m_push_start_file, instance, entry); }
+    // While held, the instance's events stay queued (mpv_wait_event returns none), as when the program
+    // is slow to take them.
+    void hold_events(int instance, bool hold) { call(m_hold_events, instance, hold ? 1 : 0); }
+    // The entry the last "loadfile" made, 0 for none.
+    int64_t playlist_entry(int instance) const { return call(m_playlist_entry, instance); }
     void push_client_message(int instance, std::vector<std::string> const& args)
     {
         std::vector<char const*> pointers;
@@ -209,6 +228,10 @@ private:
     decltype(&fake_mpv_set_property_double) m_set_property_double {};
     decltype(&fake_mpv_set_property_error) m_set_property_error {};
     decltype(&fake_mpv_push_end_file) m_push_end_file {};
+    decltype(&fake_mpv_push_end_file_of) m_push_end_file_of {};
+    decltype(&fake_mpv_push_start_file) m_push_start_file {};
+    decltype(&fake_mpv_hold_events) m_hold_events {};
+    decltype(&fake_mpv_playlist_entry) m_playlist_entry {};
     decltype(&fake_mpv_push_client_message) m_push_client_message {};
     decltype(&fake_mpv_push_event) m_push_event {};
     decltype(&fake_mpv_instance_count) m_instance_count {};

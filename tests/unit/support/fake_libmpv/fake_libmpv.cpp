@@ -3,6 +3,11 @@
 // fake_libmpv_control.h. One mutex guards everything; one condition variable wakes both
 // mpv_wait_event and the tests waiting for journal lines.
 //
+// Like mpv, each instance numbers its playlist entries 1, 2, ... for its whole life: "loadfile" (which
+// always replaces here) makes a new entry, answers "playlist/0/id" with it and queues what mpv would
+// report, an end-file (stop) for the entry still playing and a start-file for the new one; "stop" queues
+// the end-file and empties the playlist.
+//
 // Variants are built from this file:
 //   FAKE_MPV_API_VERSION   what mpv_client_api_version reports by default (else 2.1)
 //   FAKE_MPV_NO_WAKEUP     mpv_wakeup is not exported
@@ -40,11 +45,16 @@ struct mpv_handle {
     std::thread::id destroyed_on;
     int calls_after_destroy { 0 };
     bool wakeup_pending { false };
+    bool held { false }; // mpv_wait_event hands out no events while set
     std::vector<std::string> journal;
+    int64_t next_entry { 1 };
+    int64_t listed_entry { 0 };  // the one playlist entry, 0 for none
+    int64_t playing_entry { 0 }; // started and not ended yet, 0 for none
 
     // A queued event owns what its data points at.
     struct Event {
         mpv_event_id id { MPV_EVENT_NONE };
+        mpv_event_start_file start_file {};
         mpv_event_end_file end_file {};
         std::vector<std::string> args;
         std::vector<char const*> arg_pointers;
@@ -106,15 +116,58 @@ char* copy_string(State& s, std::string const& text)
     return copy;
 }
 
+void queue(State& s, mpv_handle* handle, std::unique_ptr<mpv_handle::Event> event)
+{
+    handle->queue.push_back(std::move(event));
+    s.changed.notify_all();
+}
+
 void push(State& s, int number, std::unique_ptr<mpv_handle::Event> event)
 {
-    if (mpv_handle* handle = find(s, number)) {
-        handle->queue.push_back(std::move(event));
-        s.changed.notify_all();
-    }
+    if (mpv_handle* handle = find(s, number))
+        queue(s, handle, std::move(event));
 }
 
 std::string text_or_empty(char const* text) { return text ? text : ""; }
+
+std::unique_ptr<mpv_handle::Event> end_file_event(int64_t entry, int reason, int error, int64_t inserted, int inserted_count)
+{
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = MPV_EVENT_END_FILE;
+    event->end_file.reason = static_cast<mpv_end_file_reason>(reason);
+    event->end_file.error = error;
+    event->end_file.playlist_entry_id = entry;
+    event->end_file.playlist_insert_id = inserted;
+    event->end_file.playlist_insert_num_entries = inserted_count;
+    return event;
+}
+
+std::unique_ptr<mpv_handle::Event> start_file_event(int64_t entry)
+{
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = MPV_EVENT_START_FILE;
+    event->start_file.playlist_entry_id = entry;
+    return event;
+}
+
+// What mpv reports when the playing entry stops because of a command.
+void stop_playing(State& s, mpv_handle* handle)
+{
+    if (handle->playing_entry)
+        queue(s, handle, end_file_event(handle->playing_entry, MPV_END_FILE_REASON_STOP, 0, 0, 0));
+    handle->playing_entry = 0;
+}
+
+// The end of an entry that the test reports, as mpv's playlist sees it.
+void ended(mpv_handle* handle, int64_t entry, int reason, int64_t inserted, int inserted_count)
+{
+    if (handle->playing_entry == entry)
+        handle->playing_entry = 0;
+    if (reason == MPV_END_FILE_REASON_REDIRECT && inserted_count > 0 && handle->listed_entry == entry) {
+        handle->listed_entry = inserted;
+        handle->next_entry = std::max(handle->next_entry, inserted + inserted_count);
+    }
+}
 
 }
 
@@ -169,6 +222,16 @@ FAKE_EXPORT int mpv_command(mpv_handle* handle, char const** args)
     for (size_t i = 0; args && args[i]; ++i)
         line += (i ? "|" : "") + std::string(args[i]);
     record(s, handle, std::move(line));
+    std::string name = args && args[0] ? args[0] : "";
+    if (name == "loadfile" && !handle->destroyed) {
+        stop_playing(s, handle);
+        handle->listed_entry = handle->next_entry++;
+        handle->playing_entry = handle->listed_entry;
+        queue(s, handle, start_file_event(handle->listed_entry));
+    } else if (name == "stop" && !handle->destroyed) {
+        stop_playing(s, handle);
+        handle->listed_entry = 0;
+    }
     return 0;
 }
 
@@ -189,6 +252,12 @@ FAKE_EXPORT int mpv_get_property(mpv_handle* handle, char const* name, mpv_forma
     record(s, handle, "get " + key);
     if (auto error = s.property_errors.find(key); error != s.property_errors.end())
         return error->second;
+    if (key == "playlist/0/id" && format == MPV_FORMAT_INT64) {
+        if (!handle->listed_entry)
+            return MPV_ERROR_PROPERTY_UNAVAILABLE;
+        *static_cast<int64_t*>(data) = handle->listed_entry;
+        return 0;
+    }
     switch (format) {
     case MPV_FORMAT_DOUBLE:
     case MPV_FORMAT_INT64:
@@ -247,7 +316,7 @@ FAKE_EXPORT mpv_event* mpv_wait_event(mpv_handle* handle, double timeout)
     Lock lock(s.mutex);
     if (handle->destroyed)
         ++handle->calls_after_destroy;
-    auto ready = [&] { return !handle->queue.empty() || handle->wakeup_pending; };
+    auto ready = [&] { return (!handle->queue.empty() && !handle->held) || handle->wakeup_pending; };
     if (!ready() && timeout != 0) {
         // A negative timeout waits without limit, as in mpv; so does a huge one.
         if (timeout < 0 || !(timeout < 1e6)) {
@@ -261,13 +330,15 @@ FAKE_EXPORT mpv_event* mpv_wait_event(mpv_handle* handle, double timeout)
     handle->wakeup_pending = false;
     handle->returned = mpv_event {};
     handle->current.reset();
-    if (handle->queue.empty())
+    if (handle->queue.empty() || handle->held)
         return &handle->returned;
     handle->current = std::move(handle->queue.front());
     handle->queue.pop_front();
     auto& event = *handle->current;
     handle->returned.event_id = event.id;
-    if (event.id == MPV_EVENT_END_FILE) {
+    if (event.id == MPV_EVENT_START_FILE) {
+        handle->returned.data = &event.start_file;
+    } else if (event.id == MPV_EVENT_END_FILE) {
         handle->returned.data = &event.end_file;
         if (event.end_file.reason == MPV_END_FILE_REASON_ERROR)
             handle->returned.error = event.end_file.error;
@@ -372,13 +443,51 @@ FAKE_EXPORT void fake_mpv_set_property_error(char const* name, int status)
 
 FAKE_EXPORT void fake_mpv_push_end_file(int instance, int reason, int error)
 {
-    auto event = std::make_unique<mpv_handle::Event>();
-    event->id = MPV_EVENT_END_FILE;
-    event->end_file.reason = static_cast<mpv_end_file_reason>(reason);
-    event->end_file.error = error;
     State& s = state();
     Lock lock(s.mutex);
-    push(s, instance, std::move(event));
+    if (mpv_handle* handle = find(s, instance)) {
+        int64_t entry = handle->listed_entry;
+        ended(handle, entry, reason, 0, 0);
+        queue(s, handle, end_file_event(entry, reason, error, 0, 0));
+    }
+}
+
+FAKE_EXPORT void fake_mpv_push_end_file_of(int instance, int64_t entry, int reason, int error, int64_t inserted, int inserted_count)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (mpv_handle* handle = find(s, instance)) {
+        ended(handle, entry, reason, inserted, inserted_count);
+        queue(s, handle, end_file_event(entry, reason, error, inserted, inserted_count));
+    }
+}
+
+FAKE_EXPORT void fake_mpv_push_start_file(int instance, int64_t entry)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (mpv_handle* handle = find(s, instance)) {
+        handle->playing_entry = entry;
+        queue(s, handle, start_file_event(entry));
+    }
+}
+
+FAKE_EXPORT int64_t fake_mpv_playlist_entry(int instance)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    mpv_handle* handle = find(s, instance);
+    return handle ? handle->listed_entry : 0;
+}
+
+FAKE_EXPORT void fake_mpv_hold_events(int instance, int hold)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (mpv_handle* handle = find(s, instance)) {
+        handle->held = hold != 0;
+        s.changed.notify_all();
+    }
 }
 
 FAKE_EXPORT void fake_mpv_push_client_message(int instance, int count, char const* const* args)

@@ -7,6 +7,7 @@
 // (queries answer empty or false, pushes are dropped).
 
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 extern "C" {
@@ -33,11 +34,22 @@ void fake_mpv_set_property_double(char const* name, double value);
 void fake_mpv_set_property_error(char const* name, int status);
 
 // Queue an event for one instance; mpv_wait_event on it returns queued events in order.
+// An end-file about the instance's playlist entry (the last "loadfile" made it).
 void fake_mpv_push_end_file(int instance, int reason, int error);
+// An end-file about any entry; a redirect names the entries that took its place (`inserted` and the
+// `inserted_count` - 1 after it).
+void fake_mpv_push_end_file_of(int instance, int64_t entry, int reason, int error, int64_t inserted, int inserted_count);
+void fake_mpv_push_start_file(int instance, int64_t entry);
 void fake_mpv_push_client_message(int instance, int count, char const* const* args);
 // Any other event id (playback-restart, shutdown, file-loaded, log-message ...). A log message
 // carries prefix "fake", level "info" and an empty text.
 void fake_mpv_push_event(int instance, int event_id);
+
+// While `hold` is set, mpv_wait_event on the instance returns no events (a wakeup still ends its wait);
+// they stay queued, as when the program is slow to take them.
+void fake_mpv_hold_events(int instance, int hold);
+// The entry "playlist/0/id" answers with, 0 for none.
+int64_t fake_mpv_playlist_entry(int instance);
 
 int fake_mpv_instance_count();
 // The instance number of a handle from mpv_create, 0 for anything else.
