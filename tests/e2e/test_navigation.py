@@ -41,7 +41,7 @@ def assert_page_stayed(site, program, loaded, case="links"):
     assert x11.windows(program.proc.pid) == [program.window], "a second window appeared"
 
 
-def test_links_elsewhere_go_to_the_default_handler_and_the_page_stays(site, player):
+def test_links_elsewhere_go_to_the_default_handler_and_the_page_stays(site, player, elsewhere):
     program, loaded = open_links_page(site, player)
     for n, (link, url) in enumerate(OPENED_OUTSIDE):
         click_link(site, program, loaded, link, n)
@@ -49,6 +49,9 @@ def test_links_elsewhere_go_to_the_default_handler_and_the_page_stays(site, play
     assert player.home.opened_urls() == [url for _, url in OPENED_OUTSIDE]
     assert_page_stayed(site, program, loaded)
     assert not site.reports("plain") and not site.reports("blank") and not site.reports("popup")
+    # WebKit may open a connection to a link's host as the mouse goes down on it, before anything is
+    # decided (the earlier click handling saw the same); no request goes over it.
+    assert elsewhere.paths() == []
 
 
 def test_tel_file_and_ws_links_do_nothing(site, player):
@@ -179,6 +182,9 @@ def click_in_widget(site, program, page, widget, link):
 
 def test_link_in_a_widget_of_another_origin_navigates_the_widget(site, player, elsewhere):
     program, page, widget = open_widget_page(site, player)
+    # A frame's redirect to another host is the frame's business too.
+    redirected = site.wait_report("redirected", "loaded")
+    assert redirected["href"] == ELSEWHERE + "frame.html?case=redirected"
     click_in_widget(site, program, page, widget, "inside")
     landed = site.wait_report("widget-landed", "loaded")
     assert landed["href"] == ELSEWHERE + "landed.html?case=widget-landed"
