@@ -431,6 +431,19 @@ TEST(LibmpvWrappers, PropertyTextIsValidUtf8AndReleased)
     }
 }
 
+TEST(LibmpvWrappers, PropertyIntOnlyWhenAnswered)
+{
+    Instance mpv;
+    EXPECT_EQ(get_property_int(*mpv.handle, "playlist/0/id"), std::nullopt); // nothing loaded yet
+    command(*mpv.handle, { "loadfile", "a.mkv", "replace" });
+    command(*mpv.handle, { "loadfile", "b.mkv", "replace" });
+    EXPECT_EQ(get_property_int(*mpv.handle, "playlist/0/id"), 2);
+    mpv.fake.set_property_double("playlist-count", 1);
+    EXPECT_EQ(get_property_int(*mpv.handle, "playlist-count"), 1);
+    mpv.fake.set_property_error("playlist/0/id", MPV_ERROR_PROPERTY_UNAVAILABLE);
+    EXPECT_EQ(get_property_int(*mpv.handle, "playlist/0/id"), std::nullopt);
+}
+
 TEST(LibmpvWrappers, PropertyDoubleOnlyWhenAnsweredAndFinite)
 {
     Instance mpv;

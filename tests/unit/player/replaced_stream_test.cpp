@@ -43,7 +43,7 @@ nlohmann::json keyed(nlohmann::json request, std::string key)
     return request;
 }
 
-TEST(ReplacedStream, TheEndOfTheReplacedStreamLeavesTheNewLoadPlaying)
+TEST(Playback, TheEndOfAReplacedStreamLeavesTheNewLoadPlaying)
 {
     struct Case {
         char const* name;
@@ -92,7 +92,7 @@ TEST(ReplacedStream, TheEndOfTheReplacedStreamLeavesTheNewLoadPlaying)
     }
 }
 
-TEST(ReplacedStream, TheCurrentStreamsOwnEndStillEndsOrFailsIt)
+TEST(Playback, AfterAReplaceTheCurrentStreamsOwnEndStillEndsIt)
 {
     PlayerBench bench;
     ASSERT_TRUE(bench.play(keyed(clip(), "old")));
@@ -110,7 +110,7 @@ TEST(ReplacedStream, TheCurrentStreamsOwnEndStillEndsOrFailsIt)
     EXPECT_FALSE(bench.player());
 }
 
-TEST(ReplacedStream, APictureOfTheReplacedStreamIsNotTheNewStreamsFirst)
+TEST(Playback, APictureOfAReplacedStreamIsNotTheNewStreamsFirst)
 {
     PlayerBench bench;
     ASSERT_TRUE(bench.play(keyed(clip(), "old")));
@@ -141,7 +141,7 @@ TEST(ReplacedStream, APictureOfTheReplacedStreamIsNotTheNewStreamsFirst)
 
 // The watchdog gave up on a load that is still trying; while its retry waits, mpv's own failure of that
 // load arrives. It is the same failure, not a second one that would use up the budget.
-TEST(ReplacedStream, ALoadThatFailsAgainWhileItsRetryWaitsIsCountedOnce)
+TEST(Playback, ALoadThatFailsAgainWhileItsRetryWaitsIsCountedOnce)
 {
     PlayerBench bench;
     ASSERT_TRUE(bench.play(clip()));
@@ -162,7 +162,7 @@ TEST(ReplacedStream, ALoadThatFailsAgainWhileItsRetryWaitsIsCountedOnce)
 }
 
 // A link to a playlist file: mpv replaces its entry with the entries the file held and plays those.
-TEST(ReplacedStream, ThePlaylistALinkHeldCarriesItsEnd)
+TEST(Playback, ThePlaylistALinkHeldCarriesItsEnd)
 {
     PlayerBench bench;
     ASSERT_TRUE(bench.play(clip()));
@@ -177,7 +177,7 @@ TEST(ReplacedStream, ThePlaylistALinkHeldCarriesItsEnd)
 
 // Should mpv ever not name the entry it loaded, every event counts for the current load, as it did
 // before entries were told apart.
-TEST(ReplacedStream, WithoutAnEntryFromMpvEveryEndCounts)
+TEST(Playback, WithoutAnEntryFromMpvEveryEndCounts)
 {
     PlayerBench bench;
     bench.libmpv.set_property_error("playlist/0/id", MPV_ERROR_PROPERTY_UNAVAILABLE);
