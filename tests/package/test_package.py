@@ -26,6 +26,7 @@ def project_version():
 
 @pytest.mark.parametrize("path", [
     "usr/bin/tideloom-player",
+    "usr/lib/tideloom-player/tideloom-page-extension.so",
     f"usr/share/applications/{APP_ID}.desktop",
     f"usr/share/metainfo/{APP_ID}.metainfo.xml",
     f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
