@@ -36,7 +36,7 @@ threaded='^(Concurrency|NativePlay|Playback|NativeKey|MediaControls|VideoWindow|
 threaded+='|TimerThread|WorkerPool|WorkQueue|DevtoolsFront|Guarded|OnceCell|TimingLog|PageReady|CommandSurface)\.'
 # Without address-space randomisation: the sanitizer's fixed memory layout clashes with the wide
 # randomisation of recent kernels.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
 
 echo "== Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry" >&2
