@@ -59,6 +59,20 @@ Status resolve(DynamicLibrary const& module, char const* name, Entry& entry)
     return {};
 }
 
+// FFmpeg's log callback belongs to the first mpv instance alive; when that instance ends while a newer
+// one plays, mpv hands FFmpeg back its own logger, which prints to standard error, stream addresses
+// among it ("Opening '…' for reading"). Raising FFmpeg's threshold mutes only that logger: mpv's
+// callback filters by mpv's own levels. A libmpv that hides FFmpeg's symbols has nothing to mute.
+void silence_ffmpeg_fallback_logger(DynamicLibrary const& module)
+{
+    constexpr int ffmpeg_log_quiet = -8; // AV_LOG_QUIET
+    using SetLevel = void (*)(int);
+    SetLevel set_level {};
+    // The library's own dependencies are searched too, so this finds the libavutil libmpv uses.
+    if (resolve(module, "av_log_set_level", set_level))
+        set_level(ffmpeg_log_quiet);
+}
+
 // One candidate, already loaded: the version check and the entry-point table.
 LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
 {
@@ -89,6 +103,7 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
     take("mpv_terminate_destroy", libmpv->terminate_destroy);
     if (!found)
         return fail(found.error());
+    silence_ffmpeg_fallback_logger(*module);
     libmpv->module = std::move(module);
     return std::shared_ptr<Libmpv const>(std::move(libmpv));
 }

@@ -176,6 +176,17 @@ TEST(LibmpvLoad, NothingAnywherePrintsOneLine)
     EXPECT_EQ(loaded.error(), "libmpv.so.2 not found");
 }
 
+// FFmpeg's own logger prints stream addresses to standard error whenever mpv hands it back (the first
+// instance ended while a newer one plays); loading libmpv mutes it before any instance exists.
+TEST(LibmpvLoad, MutesFfmpegsOwnLogger)
+{
+    FakeLibmpv fake;
+    ASSERT_EQ(fake.ffmpeg_log_level(), 32);
+    LibmpvLoad loaded = load_libmpv(test::fake_libmpv_search());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(fake.ffmpeg_log_level(), -8); // AV_LOG_QUIET
+}
+
 TEST(LibmpvLoad, SystemLoaderIsTheLastCandidate)
 {
     FakeLibmpv fake; // makes the full fake known to the system loader by its soname

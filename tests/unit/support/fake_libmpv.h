@@ -96,6 +96,7 @@ public:
         bind(m_push_client_message, "fake_mpv_push_client_message");
         bind(m_push_event, "fake_mpv_push_event");
         bind(m_instance_count, "fake_mpv_instance_count");
+        bind(m_ffmpeg_log_level, "fake_mpv_ffmpeg_log_level");
         bind(m_instance_of, "fake_mpv_instance_of");
         bind(m_destroyed, "fake_mpv_destroyed");
         bind(m_destroyed_on, "fake_mpv_destroyed_on");
@@ -153,6 +154,7 @@ public:
 
     // Observations.
     int instance_count() const { return call(m_instance_count); }
+    int ffmpeg_log_level() const { return call(m_ffmpeg_log_level); }
     int instance_of(mpv_handle const* handle) const { return call(m_instance_of, static_cast<void const*>(handle)); }
     bool destroyed(int instance) const { return call(m_destroyed, instance) != 0; }
     std::optional<std::thread::id> destroyed_on(int instance) const
@@ -235,6 +237,7 @@ private:
     decltype(&fake_mpv_push_client_message) m_push_client_message {};
     decltype(&fake_mpv_push_event) m_push_event {};
     decltype(&fake_mpv_instance_count) m_instance_count {};
+    decltype(&fake_mpv_ffmpeg_log_level) m_ffmpeg_log_level {};
     decltype(&fake_mpv_instance_of) m_instance_of {};
     decltype(&fake_mpv_destroyed) m_destroyed {};
     decltype(&fake_mpv_destroyed_on) m_destroyed_on {};

@@ -78,6 +78,7 @@ struct State {
     std::map<std::string, int> rejected_options;
     std::map<std::string, std::string> text_properties;
     std::map<std::string, double> double_properties;
+    int ffmpeg_log_level { 32 };
     std::map<std::string, int> property_errors;
     int unfreed_strings { 0 };
     std::vector<mpv_handle*> instances;   // this generation, index = number - 1
@@ -383,6 +384,7 @@ FAKE_EXPORT void fake_mpv_reset()
     s.double_properties.clear();
     s.property_errors.clear();
     s.instances.clear();
+    s.ffmpeg_log_level = 32;
     s.changed.notify_all();
 }
 
@@ -516,6 +518,21 @@ FAKE_EXPORT void fake_mpv_push_event(int instance, int event_id)
     State& s = state();
     Lock lock(s.mutex);
     push(s, instance, std::move(event));
+}
+
+// Real libmpv reaches FFmpeg's logger through its libavutil dependency; the fake exports it itself.
+FAKE_EXPORT void av_log_set_level(int level)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.ffmpeg_log_level = level;
+}
+
+FAKE_EXPORT int fake_mpv_ffmpeg_log_level()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.ffmpeg_log_level;
 }
 
 FAKE_EXPORT int fake_mpv_instance_count()

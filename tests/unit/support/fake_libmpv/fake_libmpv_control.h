@@ -52,6 +52,8 @@ void fake_mpv_hold_events(int instance, int hold);
 int64_t fake_mpv_playlist_entry(int instance);
 
 int fake_mpv_instance_count();
+// The level last given to the fake's av_log_set_level (FFmpeg's own logger), 32 (AV_LOG_INFO) until then.
+int fake_mpv_ffmpeg_log_level();
 // The instance number of a handle from mpv_create, 0 for anything else.
 int fake_mpv_instance_of(void const* handle);
 int fake_mpv_destroyed(int instance);
