@@ -48,10 +48,9 @@ fi
 # ---- inside the namespace (we are its process 1 after unshare --fork) ----
 
 work=$(mktemp -d /tmp/tideloom-bench-playback.XXXXXX)
-started_pids=""
 cleanup() {
     local pid
-    for pid in $started_pids; do kill "$pid" 2>/dev/null || true; done
+    for pid in ${desktop_pids:-}; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,22 +61,10 @@ trap cleanup EXIT
 player_host_network "$work" bench
 export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
 
-mkdir -m 0700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime
-dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-started_pids="$started_pids $!"
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "bench: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(cat "$work/display")"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-started_pids="$started_pids $!"
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+# shellcheck source=scripts/lib/virtual_desktop.sh
+. "$root/scripts/lib/virtual_desktop.sh"
+start_session_bus "$work"
+start_virtual_desktop "$work" bench || exit 2
 
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 PYTHONDONTWRITEBYTECODE=1 TIDELOOM_E2E_WORK=$work
 unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY

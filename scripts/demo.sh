@@ -88,7 +88,7 @@ started=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
     local pid
-    for pid in $started; do kill "$pid" 2>/dev/null || true; done
+    for pid in $started ${desktop_pids:-}; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -127,28 +127,17 @@ if ! timeout 10 head -n1 "$work/server.ready" >/dev/null; then
 fi
 
 # The desktop: the caller's X display when it can be reached from here (its Unix socket can), else Xvfb.
-mkdir -m 0700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime
+# shellcheck source=scripts/lib/virtual_desktop.sh
+. "$root/scripts/lib/virtual_desktop.sh"
+start_session_bus "$work"
 headless=1
 if [ -n "$outer_display" ] && DISPLAY=$outer_display xdpyinfo >/dev/null 2>&1; then
     export DISPLAY=$outer_display
     headless=0
 else
     [ -n "$outer_display" ] && echo "demo: display $outer_display cannot be reached from the namespace; using Xvfb" >&2
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    started="$started $!"
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
-    DISPLAY=":$(cat "$work/display")"
-    export DISPLAY
-    start "$work/openbox.log" openbox --sm-disable
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
-    done
+    start_virtual_desktop "$work" demo || exit 1
 fi
-dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
 
 # A fresh per-user folder each run, no update check, no proxies.
 mkdir -p "$work/home/config" "$work/home/cache" "$work/home/data"

@@ -50,11 +50,10 @@ fi
 work=$(mktemp -d /tmp/tideloom-e2e.XXXXXX)
 cleanup() {
     local pid
-    for pid in ${started_pids:-}; do kill "$pid" 2>/dev/null || true; done
+    for pid in ${desktop_pids:-}; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
-started_pids=""
 
 # The player host on 127.0.0.1 behind a CA made for this run; see the sourced file.
 # shellcheck source=scripts/lib/player_host_network.sh
@@ -63,27 +62,11 @@ player_host_network "$work" e2e
 export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
 export TIDELOOM_E2E_CA=$work/pki/ca.crt
 
-# Session bus shared by every launch, so the second launch finds the first.
-mkdir -m 0700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime
-dbus-daemon --session --fork --nopidfile --address="unix:path=$work/runtime/bus" >/dev/null 2>&1
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
-
-# X display: a free display number chosen by Xvfb itself.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-started_pids="$started_pids $!"
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "e2e: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 2; }
-export DISPLAY=":$(cat "$work/display")"
-
-# A window manager: fullscreen, minimise and bringing a window to the front are its business on X11.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-started_pids="$started_pids $!"
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+# A session bus shared by every launch (so the second launch finds the first) and a desktop.
+# shellcheck source=scripts/lib/virtual_desktop.sh
+. "$here/../../scripts/lib/virtual_desktop.sh"
+start_session_bus "$work"
+start_virtual_desktop "$work" e2e || exit 2
 
 # No accessibility bus for GTK, no portals for GIO: neither exists here. No proxy is reachable either.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
