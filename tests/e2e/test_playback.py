@@ -300,6 +300,7 @@ def test_no_stream_address_title_or_key_reached_any_log():
     for file in files:
         text = file.read_text(errors="replace")
         leaks = [hint for hint in STREAM_HINTS if hint in text]
-        # Only what comes before the hint on its line: enough to tell who wrote it, never the address.
-        where = [line.split(hint)[0][-80:] for hint in leaks for line in text.splitlines() if hint in line]
+        # What comes before the hint and any address on its line: enough to tell who wrote it.
+        where = [re.split(r"\w+://", line.split(hint)[0])[0][-80:]
+                 for hint in leaks for line in text.splitlines() if hint in line]
         assert not leaks, f"{file.parent.parent.name}/{file.name} holds {leaks} after {where[:3]}"
