@@ -14,13 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::clip;
+using test::count_prefixed;
 using test::live_channel;
 using test::PlayerBench;
-
-std::size_t count_prefixed(std::vector<std::string> const& lines, std::string_view prefix)
-{
-    return test::FakeLibmpv::count_prefixed(lines, prefix);
-}
 
 std::string closed(std::string const& detail)
 {

@@ -247,4 +247,10 @@ private:
     decltype(&fake_mpv_wait_journal) m_wait_journal {};
 };
 
+// How many journal lines begin with `prefix`.
+inline size_t count_prefixed(FakeLibmpv::Lines const& lines, std::string_view prefix)
+{
+    return FakeLibmpv::count_prefixed(lines, prefix);
+}
+
 }
