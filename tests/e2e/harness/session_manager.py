@@ -2,7 +2,7 @@
 org.gnome.SessionManager, answers Inhibit with a fresh cookie and Uninhibit, and writes one JSON line
 per call to the file named by its first argument. A client that leaves the bus while holding an
 inhibitor is written as a "Gone" line with that cookie, as a real session manager drops it then.
-Prints "ready" once it owns the name.
+Prints "ready" once it owns the name. GDBus through python3-gi, which the program's tests need anyway.
 
     /usr/bin/python3 session_manager.py CALLS_FILE
 """
@@ -10,45 +10,61 @@ Prints "ready" once it owns the name.
 import json
 import sys
 
-import dbus
-import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 NAME = "org.gnome.SessionManager"
+PATH = "/org/gnome/SessionManager"
+INTERFACE = Gio.DBusNodeInfo.new_for_xml(f"""
+<node>
+  <interface name="{NAME}">
+    <method name="Inhibit">
+      <arg direction="in" type="s" name="app_id"/>
+      <arg direction="in" type="u" name="toplevel_xid"/>
+      <arg direction="in" type="s" name="reason"/>
+      <arg direction="in" type="u" name="flags"/>
+      <arg direction="out" type="u" name="cookie"/>
+    </method>
+    <method name="Uninhibit">
+      <arg direction="in" type="u" name="cookie"/>
+    </method>
+    <method name="IsInhibited">
+      <arg direction="in" type="u" name="flags"/>
+      <arg direction="out" type="b" name="inhibited"/>
+    </method>
+  </interface>
+</node>""").interfaces[0]
 
 
-class SessionManager(dbus.service.Object):
-    def __init__(self, bus, calls_file):
-        super().__init__(bus, "/org/gnome/SessionManager")
+class SessionManager:
+    def __init__(self, calls_file):
         self.calls_file = calls_file
         self.cookies = {}  # cookie -> unique name of its holder
         self.next_cookie = 1
-        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
 
     def record(self, **call):
         with open(self.calls_file, "a") as out:
             out.write(json.dumps(call) + "\n")
 
-    @dbus.service.method(NAME, in_signature="susu", out_signature="u", sender_keyword="sender")
-    def Inhibit(self, app_id, toplevel_xid, reason, flags, sender=None):
-        cookie = self.next_cookie
-        self.next_cookie += 1
-        self.cookies[cookie] = sender
-        self.record(call="Inhibit", app_id=str(app_id), toplevel_xid=int(toplevel_xid), reason=str(reason),
-                    flags=int(flags), cookie=cookie)
-        return dbus.UInt32(cookie)
+    def on_call(self, _connection, sender, _path, _interface, method, parameters, invocation):
+        args = parameters.unpack()
+        if method == "Inhibit":
+            app_id, toplevel_xid, reason, flags = args
+            cookie = self.next_cookie
+            self.next_cookie += 1
+            self.cookies[cookie] = sender
+            self.record(call="Inhibit", app_id=app_id, toplevel_xid=toplevel_xid, reason=reason, flags=flags,
+                        cookie=cookie)
+            invocation.return_value(GLib.Variant("(u)", (cookie,)))
+        elif method == "Uninhibit":
+            (cookie,) = args
+            self.cookies.pop(cookie, None)
+            self.record(call="Uninhibit", cookie=cookie)
+            invocation.return_value(None)
+        elif method == "IsInhibited":
+            invocation.return_value(GLib.Variant("(b)", (bool(self.cookies),)))
 
-    @dbus.service.method(NAME, in_signature="u", out_signature="")
-    def Uninhibit(self, cookie):
-        self.cookies.pop(int(cookie), None)
-        self.record(call="Uninhibit", cookie=int(cookie))
-
-    @dbus.service.method(NAME, in_signature="u", out_signature="b")
-    def IsInhibited(self, flags):
-        return bool(self.cookies)
-
-    def owner_changed(self, name, old, new):
+    def on_owner_changed(self, _connection, _sender, _path, _interface, _signal, parameters):
+        name, _old, new = parameters.unpack()
         if name.startswith(":") and not new:
             for cookie in [c for c, holder in self.cookies.items() if holder == name]:
                 del self.cookies[cookie]
@@ -56,10 +72,15 @@ class SessionManager(dbus.service.Object):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    SessionManager(bus, sys.argv[1])
-    if bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    manager = SessionManager(sys.argv[1])
+    bus.register_object(PATH, INTERFACE, manager.on_call, None, None)
+    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, manager.on_owner_changed)
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                          GLib.Variant("(su)", (NAME, 4)),  # DBUS_NAME_FLAG_DO_NOT_QUEUE
+                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+    if reply.unpack()[0] != 1:  # DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
         sys.exit(f"{NAME} is owned already")
     print("ready", flush=True)
     GLib.MainLoop().run()
