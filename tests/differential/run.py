@@ -7,13 +7,15 @@ Makes a fixed set of inputs from a fixed seed (web-platform-tests inputs mutated
 IPv6 forms, percent-escapes, backslashes, tabs and newlines, with and without a base), has both parsers
 read every one, and compares what they make of it: the serialised URL, or failure. Every difference
 fails the test unless KNOWN_DIFFERENCES lists it with its reason; an entry that no longer differs
-fails too, so the list stays true. The reference is installed by scripts/setup.sh (npm ci here).
+fails too, so the list stays true. The reference is installed by scripts/setup.sh (npm ci here) and
+bundled by esbuild for each run, so that it runs on Node.js 18 (Debian 12's) as on newer ones.
 """
 
 import json
 import random
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -23,6 +25,7 @@ WPT_HOSTS = HERE.parent / "data" / "url" / "toascii.json"
 SEED = 20261214
 INPUTS = 100000
 TIME_LIMIT = 120  # seconds for each parser to read every input
+NODE_TARGET = 18  # the oldest Node.js the reference is bundled for: Debian 12's
 
 # [input, base] as JSON -> why the project's parser may answer differently. Keep it empty unless a
 # difference is deliberate.
@@ -262,6 +265,26 @@ def run_parser(command, requests, cwd=None):
     return answers, time.monotonic() - started
 
 
+def package_json(name):
+    return json.loads((HERE / "node_modules" / name / "package.json").read_text())
+
+
+def node_version():
+    """The Node.js version, and the Unicode version of its ICU."""
+    versions = subprocess.run(["node", "-p", "process.version + ' ' + process.versions.unicode"],
+                              capture_output=True, text=True, check=True).stdout.split()
+    return versions[0], versions[1]
+
+
+def bundle_reference(folder):
+    """reference.js with whatwg-url and its dependencies in one CommonJS file for Node.js NODE_TARGET."""
+    bundle = Path(folder) / "reference.js"
+    subprocess.run([str(HERE / "node_modules" / ".bin" / "esbuild"), str(HERE / "reference.js"), "--bundle",
+                    "--platform=node", f"--target=node{NODE_TARGET}", "--log-level=warning", f"--outfile={bundle}"],
+                   check=True, timeout=TIME_LIMIT)
+    return bundle
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -269,17 +292,30 @@ def main():
     if not (HERE / "node_modules" / "whatwg-url").is_dir():
         sys.exit("whatwg-url is not installed: run scripts/setup.sh (or npm ci --prefix tests/differential)")
 
+    node, node_unicode = node_version()
+    if int(node.lstrip("v").split(".")[0]) < NODE_TARGET:
+        print(f"URL differential test skipped: Node.js {node} is older than the reference's bundle needs "
+              f"({NODE_TARGET})")
+        return
+    # tr46 is held at the parser's Unicode version; the reference is told it to judge the runtime's.
+    unicode = package_json("tr46")["unicodeVersion"]
+
     inputs = make_inputs()
     requests = "".join(json.dumps({"input": text, "base": base}) + "\n" for text, base in inputs).encode("utf-8")
     ours, our_time = run_parser([cli], requests)
-    reference, reference_time = run_parser(["node", "reference.js"], requests, cwd=HERE)
+    with tempfile.TemporaryDirectory(prefix="tideloom-url-reference.") as folder:
+        reference, reference_time = run_parser(["node", str(bundle_reference(folder)), unicode], requests)
     if len(ours) != len(inputs) or len(reference) != len(inputs):
         sys.exit(f"answers missing: {len(ours)} and {len(reference)} for {len(inputs)} inputs")
 
     agreeing = 0
+    unjudged = 0
     unexplained = []
     explained = set()
     for (text, base), mine, theirs in zip(inputs, ours, reference):
+        if theirs.get("unknown_to_runtime"):
+            unjudged += 1
+            continue
         if mine == theirs:
             agreeing += 1
             continue
@@ -289,8 +325,14 @@ def main():
         else:
             unexplained.append((text, base, mine, theirs))
 
-    print(f"{agreeing} of {len(inputs)} inputs agree with the reference "
-          f"(seed {SEED}; ours {our_time:.1f} s, whatwg-url {reference_time:.1f} s)")
+    judged = len(inputs) - unjudged
+    print(f"{agreeing} of {judged} inputs agree with the reference "
+          f"(seed {SEED}; ours {our_time:.1f} s, whatwg-url {package_json('whatwg-url')['version']} "
+          f"on Node.js {node} {reference_time:.1f} s)")
+    if unjudged:
+        print(f"{unjudged} of {len(inputs)} inputs not compared: reading them normalises code points that "
+              f"Node.js {node}'s Unicode {node_unicode} does not know (the parser's is {unicode}); "
+              f"a Node.js on Unicode {unicode} compares them all")
     for text, base, mine, theirs in unexplained[:40]:
         print(f"differs: input {json.dumps(text)} base {json.dumps(base)}: "
               f"ours {json.dumps(mine)}, reference {json.dumps(theirs)}")
