@@ -2,8 +2,8 @@
 # Installs the Debian package on a fresh Debian 12 (a minimal debootstrap system with nothing else
 # installed) with `apt-get install ./<file>.deb`, then starts the program the way its launcher entry
 # says, as an ordinary user on a private X display, and saves a picture of the screen. Needs root and
-# the Debian archive; takes a few minutes, so the test command leaves it out (its package tests
-# simulate the same install against an empty package database instead).
+# the Debian archives this machine's apt uses; takes a few minutes, so the test command leaves it out
+# (its package tests simulate the same install against an empty package database instead).
 #
 #   tests/package/fresh-debian.sh [DEB] [PICTURE]
 set -euo pipefail
@@ -11,24 +11,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 deb=${1:-$("$here/../../scripts/package.sh" build-package)}
 picture=$(realpath -m "${2:-fresh-debian.png}")
 [ "$(id -u)" -eq 0 ] || { echo "fresh-debian: run as root (debootstrap and chroot)" >&2; exit 2; }
-command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+. "$here/debian-root.sh"
 
-root=$(mktemp -d /tmp/tideloom-debian12.XXXXXX)
-chmod 755 "$root" # the system's root folder, which its users must be able to enter
 display_number=$((90 + RANDOM % 100))
 cleanup() {
     pkill -f "Xvfb :$display_number" 2>/dev/null || true
-    umount "$root/tmp/.X11-unix" "$root/proc" 2>/dev/null || true
-    rm -rf --one-file-system "$root"
+    cleanup_debian_root
 }
 trap cleanup EXIT
-
-echo "fresh-debian: debootstrap bookworm into $root" >&2
-debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.log" 2>&1 \
-    || { tail -5 "$root.log" >&2; exit 1; }
-rm -f "$root.log"
-echo "deb http://deb.debian.org/debian-security bookworm-security main" >>"$root/etc/apt/sources.list"
-mount -t proc proc "$root/proc"
+make_debian_root
 cp "$deb" "$root/root/"
 
 echo "fresh-debian: apt-get install ./$(basename "$deb")" >&2
