@@ -16,9 +16,14 @@ TimerThread::~TimerThread()
 
 void TimerThread::after(std::chrono::milliseconds delay, std::function<void()> task)
 {
+    at(std::chrono::steady_clock::now() + delay, std::move(task));
+}
+
+void TimerThread::at(std::chrono::steady_clock::time_point due, std::function<void()> task)
+{
     {
         std::lock_guard guard(m_mutex);
-        m_queue.push({ std::chrono::steady_clock::now() + delay, m_next_order++, std::move(task) });
+        m_queue.push({ due, m_next_order++, std::move(task) });
     }
     m_wake.notify_all();
 }

@@ -31,6 +31,8 @@ public:
     TimerThread& operator=(TimerThread const&) = delete;
 
     void after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    // The same with the due time itself, so that tasks given at different moments can share one.
+    void at(std::chrono::steady_clock::time_point due, std::function<void()> task);
 
 private:
     struct Entry {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -25,10 +26,16 @@ TEST(TimerThread, RunsTasksInOrderOfTheirDueTime)
                 done.notify_all();
             };
         };
-        timers.after(60ms, record(3));
-        timers.after(20ms, record(1));
-        timers.after(40ms, record(2));
-        timers.after(40ms, record(22)); // same due time: in the order they came
+        // The thread is held until every task is in, and all due times count from one instant, so a
+        // slow machine between the calls cannot change the order.
+        std::promise<void> all_in;
+        auto start = std::chrono::steady_clock::now();
+        timers.at(start, [held = all_in.get_future().share()] { held.wait_for(5s); });
+        timers.at(start + 60ms, record(3));
+        timers.at(start + 20ms, record(1));
+        timers.at(start + 40ms, record(2));
+        timers.at(start + 40ms, record(22)); // same due time: in the order they came
+        all_in.set_value();
         std::unique_lock lock(mutex);
         ASSERT_TRUE(done.wait_for(lock, 5s, [&] { return order.size() == 4; }));
     }
