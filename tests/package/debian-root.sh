@@ -60,8 +60,11 @@ make_debian_root() {
     mount -t proc proc "$root/proc"
 }
 
-# Mounts what a full system needs beyond /proc: devices, sysfs, and /run for the runtime folders.
+# Mounts what a full system needs beyond /proc: devices, sysfs, and /run for the runtime folders. The
+# root itself becomes a mount point, as on a booted system, so that `unshare --mount` can make it private.
 mount_debian_root_system() {
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --make-rslave "$root/dev"
     mount -t sysfs sysfs "$root/sys"
@@ -73,7 +76,7 @@ cleanup_debian_root() {
     [ -n "${root:-}" ] && [ -d "$root" ] || return 0
     local mount_point
     # Innermost first, so that nothing is busy when its parent goes.
-    findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r mount_point; do
+    findmnt -rn -o TARGET | grep -F "$root" | sort -r | while read -r mount_point; do
         umount -l "$mount_point" 2>/dev/null || true
     done
     rm -rf --one-file-system "$root"
