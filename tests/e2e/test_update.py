@@ -7,6 +7,8 @@ leaves in the update folder."""
 import hashlib
 import json
 import os
+import pathlib
+import pwd
 import signal
 import stat
 import subprocess
@@ -17,7 +19,7 @@ import pytest
 
 from harness import x11
 from harness.packagekit import FAILURE_DETAILS, PackageKit, SystemBus
-from harness.program import Program
+from harness.program import Home, Program
 from harness.site import page_url
 from harness.update_server import Reply, UpdateServer
 
@@ -110,7 +112,7 @@ class Update:
             manifest = Reply(body, content_type="application/json")
         self.server.serve("/latest.json", manifest)
 
-    def start(self, url=None, no_update=None, manifest_url=None):
+    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None):
         env = {}
         if url is not None:
             env["TIDELOOM_PLAYER_URL"] = url
@@ -120,14 +122,14 @@ class Update:
             env["TIDELOOM_UPDATE_MANIFEST"] = self.server.url("/latest.json")
         if self.bus is not None:
             env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
-        program = Program(self.player.binary, self.player.home, self.player.log_dir, env)
+        program = Program(self.player.binary, home or self.player.home, self.player.log_dir, env, user)
         if no_update is None:
             program.env.pop("TIDELOOM_NO_UPDATE", None)
         else:
             program.env["TIDELOOM_NO_UPDATE"] = no_update
         self.player.programs.append(program)
         program.start(name=f"program-{len(self.player.programs)}")
-        program.wait_window()
+        program.wait_window(timeout=60)
         self.program = program
         return program
 
@@ -232,6 +234,50 @@ def test_without_packagekit_the_install_writes_its_line(player, updates, system_
                                   "The name org.freedesktop.PackageKit was not provided by any .service files"]
     assert program.running
     assert update.files() == {PACKAGE: update.package}
+
+
+# The second account: "nobody", which every Debian system has (the bus daemon wants an account it can
+# look up), so nothing on the machine is changed; its home is the one the test gives it.
+SECOND_USER = pwd.getpwnam("nobody").pw_uid
+
+
+def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bus):
+    work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
+    second = Home(tempfile.mkdtemp(prefix="second.", dir=work / "homes"))
+    for path in [second.root, *second.root.rglob("*")]:
+        os.lchown(path, SECOND_USER, pwd.getpwuid(SECOND_USER).pw_gid)
+    # The second account must reach its home below the run's folders; it reads nothing else there.
+    modes = {folder: stat.S_IMODE(folder.stat().st_mode) for folder in (work, work / "homes")}
+    for folder in modes:
+        os.chmod(folder, 0o711)
+    try:
+        packagekit = start_packagekit(system_bus, player, "cancel")
+        update = Update(player, updates, system_bus)
+        update.serve_manifest({"linux": update.entry()})
+        updates.serve(PACKAGE_PATH, Reply(update.package))
+        first = update.start()
+        second_update = Update(player, updates, system_bus)
+        second_update.folder = second.cache / "tv.tideloom.Player" / "update"
+        other = second_update.start(home=second, user=SECOND_USER)
+
+        for each in (update, second_update):
+            each.accept(each.wait_dialog())
+        for each in (update, second_update):
+            assert each.wait_line() == ["TideLoom: update install: cancelled"]
+    finally:
+        for folder, mode in modes.items():
+            os.chmod(folder, mode)
+
+    installs = sorted(packagekit.installs(), key=lambda call: call["uid"])
+    assert [(call["uid"], call["files"], call["sha256"]) for call in installs] == [
+        (0, [str(update.folder / PACKAGE)], [update.digest]),
+        (SECOND_USER, [str(second_update.folder / PACKAGE)], [update.digest]),
+    ]
+    for each, uid in ((update, 0), (second_update, SECOND_USER)):
+        assert each.files() == {PACKAGE: update.package}
+        info = each.folder.stat()
+        assert (info.st_uid, stat.S_IMODE(info.st_mode)) == (uid, 0o700)
+    assert first.running and other.running
 
 
 def test_manifest_with_only_a_windows_build_asks_nothing_and_installs_nothing(player, updates, system_bus):
