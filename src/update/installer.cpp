@@ -301,14 +301,19 @@ std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFil
         (void)file.close();
         return UpdateError::checksum_mismatch();
     }
-    if (Status closed = file.close(); !closed)
-        return UpdateError::download(closed.error());
-    // Executable for the user only; only the file that was just proven gets this.
-    if (executable && ::fchmodat(folder.fd(), file.name().c_str(), 0700, 0) != 0)
+    // Executable for the user only; only the file that was just proven gets this. The rename happens
+    // while the lock is still held, so no other download can empty the file in between; what it holds
+    // was read back for the digest, so closing it afterwards cannot lose anything.
+    if (executable && ::fchmod(file.fd(), 0700) != 0) {
+        (void)file.close();
         return UpdateError::download(describe_errno("cannot make the installer executable", errno));
+    }
     ::unlinkat(folder.fd(), package_name.c_str(), 0); // rename replaces it anyway; a failure is fine
-    if (::renameat(folder.fd(), file.name().c_str(), folder.fd(), package_name.c_str()) != 0)
-        return UpdateError::download(describe_errno("cannot rename the installer", errno));
+    int renamed = ::renameat(folder.fd(), file.name().c_str(), folder.fd(), package_name.c_str());
+    int rename_error = errno;
+    (void)file.close();
+    if (renamed != 0)
+        return UpdateError::download(describe_errno("cannot rename the installer", rename_error));
     return std::nullopt;
 }
 
