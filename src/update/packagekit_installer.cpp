@@ -178,7 +178,8 @@ Status PackageKitInstaller::install(std::filesystem::path const& package)
     GError* raw = nullptr;
     // A connection of our own: its signals go to this thread's context, and closing it takes every
     // subscription with it.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
+    gchar* address = m_bus_address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw)
+                                           : g_strdup(m_bus_address.c_str());
     if (!address) {
         ErrorPtr error(raw);
         return fail("PackageKit is not available: " + describe(error.get()));

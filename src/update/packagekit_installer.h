@@ -9,18 +9,23 @@
 #include "update/package_installer.h"
 
 #include <chrono>
+#include <string>
 
 namespace tideloom {
 
 class PackageKitInstaller final : public PackageInstaller {
 public:
-    explicit PackageKitInstaller(std::chrono::milliseconds limit = std::chrono::minutes(30)) : m_limit(limit) { }
+    // `limit`: the longest wait for the transaction's outcome, the user's authorisation included.
+    // `bus_address`: empty for the system bus.
+    explicit PackageKitInstaller(std::chrono::milliseconds limit = std::chrono::minutes(30), std::string bus_address = {})
+        : m_limit(limit), m_bus_address(std::move(bus_address)) { }
 
     // Blocks the calling thread only (it iterates a main context of its own, never the UI thread's).
     Status install(std::filesystem::path const& package) override;
 
 private:
     std::chrono::milliseconds m_limit;
+    std::string m_bus_address;
 };
 
 }
