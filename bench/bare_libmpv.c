@@ -31,7 +31,7 @@
 #include <time.h>
 
 #ifndef BENCH_USER_AGENT
-#define BENCH_USER_AGENT "TideLoom/0 (Windows) mpv"
+#define BENCH_USER_AGENT "TideLoom/0 (Linux) mpv"
 #endif
 
 /* Longest wait for one picture; the player's own limit is 20 seconds. */

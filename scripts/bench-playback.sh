@@ -30,7 +30,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     mkdir -p "$dir/bench-playback"
     # The same user agent as the program's (its version from the project's CMakeLists.txt).
     version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
-    export BENCH_USER_AGENT="TideLoom/$version (Windows) mpv"
+    export BENCH_USER_AGENT="TideLoom/$version (Linux) mpv"
     # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
     cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
         "$root/bench/bare_libmpv.c" -lmpv -lX11 -lpthread

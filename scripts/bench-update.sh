@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Self-update download benchmark: a 400 MiB installer served by a local HTTP server, downloaded and
-# verified by the program's own update code, against `curl -o` followed by `sha256sum` on the same
-# file, each run three times (median shown); plus the program's peak memory before and after its
-# download.
+# Self-update download benchmark: a 400 MiB package served by a local HTTP server, downloaded and
+# verified by the program's own update code into the per-user update folder (below a cache folder of
+# the benchmark's own), against `curl -o` followed by `sha256sum` on the same file, each run three
+# times (median shown); plus the program's peak memory before and after its download.
 #
 #   scripts/bench-update.sh [BUILD_FOLDER]     (default: build-bench, made RelWithDebInfo when new)
 #
@@ -28,9 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/tmp" "$work/curl"
-head -c "$size" /dev/urandom > "$work/www/setup.exe"
-digest=$(sha256sum "$work/www/setup.exe" | cut -d' ' -f1)
+mkdir -p "$work/www" "$work/cache" "$work/curl"
+head -c "$size" /dev/urandom > "$work/www/package.deb"
+digest=$(sha256sum "$work/www/package.deb" | cut -d' ' -f1)
 
 # A local server on a free port; it prints the port once it listens.
 python3 -u -c '
@@ -47,28 +47,28 @@ server.serve_forever()
 ' "$work/www" > "$work/port" &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")/setup.exe"
+url="http://127.0.0.1:$(cat "$work/port")/package.deb"
 
 now() { date +%s.%N; }
 median() { sort -g | sed -n "$(( (runs + 1) / 2 ))p"; }
 
 program_times=() curl_times=() growth=()
 for run in $(seq "$runs"); do
-    out=$("$bench" "$url" "$size" "$digest" "$work/tmp")
+    out=$("$bench" "$url" "$size" "$digest" "$work/cache")
     program_times+=("$(sed -E 's/.*seconds=([0-9.e+-]+).*/\1/' <<<"$out")")
     before=$(sed -E 's/.*peak_before_kib=([0-9]+).*/\1/' <<<"$out")
     after=$(sed -E 's/.*peak_after_kib=([0-9]+).*/\1/' <<<"$out")
     growth+=("$((after - before))")
     last_memory="$before $after"
-    rm -f "$work/tmp/TideLoomPlayerUpdate/"*
+    rm -f "$work/cache/tv.tideloom.Player/update/"*
 
     start=$(now)
-    curl -s -o "$work/curl/setup.exe" "$url"
-    sum=$(sha256sum "$work/curl/setup.exe" | cut -d' ' -f1)
+    curl -s -o "$work/curl/package.deb" "$url"
+    sum=$(sha256sum "$work/curl/package.deb" | cut -d' ' -f1)
     end=$(now)
     [ "$sum" = "$digest" ] || { echo "bench: curl's copy differs" >&2; exit 1; }
     curl_times+=("$(echo "$end - $start" | bc -l)")
-    rm -f "$work/curl/setup.exe"
+    rm -f "$work/curl/package.deb"
 done
 
 program=$(printf '%s\n' "${program_times[@]}" | median)
@@ -77,7 +77,7 @@ worst_growth=$(printf '%s\n' "${growth[@]}" | sort -g | tail -1)
 read -r before after <<<"$last_memory"
 ratio=$(echo "100 * $program / $reference" | bc -l)
 
-printf '%-44s %10s\n' "400 MiB installer, median of $runs runs" "seconds"
+printf '%-44s %10s\n' "400 MiB package, median of $runs runs" "seconds"
 printf '%-44s %10.2f\n' "program: download + SHA-256 + rename" "$program"
 printf '%-44s %10.2f\n' "curl -o + sha256sum" "$reference"
 printf '%-44s %9.1f%%  (target: at most 110 %%)\n' "program / curl + sha256sum" "$ratio"

@@ -28,12 +28,14 @@ done
 
 echo "== threaded unit tests with ThreadSanitizer" >&2
 # Only the test binary, and only the suites that start threads: native playback with its event
-# threads and waits, the timer thread, the worker pool, the locks and the page commands.
+# threads and waits, the timer thread, the worker pool, the locks, the page commands, and the update's
+# install step with the PackageKit installer's bus connection and its stand-in service.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
     -DTIDELOOM_SANITIZE_THREAD=ON -DTIDELOOM_BUILD_APP=OFF >/dev/null
 ninja -C build-tsan -j"$(nproc)" tideloom_unit_tests
 threaded='^(Concurrency|NativePlay|Playback|NativeKey|MediaControls|VideoWindow|LibmpvLoad|GetLibmpv|MpvHandle|LibmpvWrappers'
-threaded+='|TimerThread|WorkerPool|WorkQueue|DevtoolsFront|Guarded|OnceCell|TimingLog|PageReady|CommandSurface)\.'
+threaded+='|TimerThread|WorkerPool|WorkQueue|DevtoolsFront|Guarded|OnceCell|TimingLog|PageReady|CommandSurface'
+threaded+='|PackageKitInstaller|InstallUpdate|UpdateCheck)\.'
 # Without address-space randomisation: the sanitizer's fixed memory layout clashes with the wide
 # randomisation of recent kernels.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \

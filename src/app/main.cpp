@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace tideloom;
     record_process_start();
@@ -33,7 +33,8 @@ int main()
     auto* workers = new WorkerPool(4);
     auto* waiting_workers = new WorkerPool(4);
     auto* timers = new TimerThread;
-    Services services { *workers, *waiting_workers, *timers, [] { return load_libmpv(libmpv_search_from_environment()); } };
+    Services services { *workers, *waiting_workers, *timers, [] { return load_libmpv(libmpv_search_from_environment()); },
+        std::vector<std::string>(argv, argv + argc) };
     std::shared_ptr<Application> application;
 
     GtkShell shell(std::string(application_id), window_state_file);

@@ -11,6 +11,7 @@
 #include "capabilities/capability.h"
 #include "player/libmpv.h"
 #include "player/media_controls.h"
+#include "player/timing_log.h"
 #include "shell/shell.h"
 #include "update/update_check.h"
 #include "window/main_window.h"
@@ -56,6 +57,9 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
         auto held = application->state->ui_language.lock();
         return held ? std::optional<std::string>(**held) : std::nullopt;
     };
+    update.timing_note = [](std::string const& line) { timing_line(line); };
+    update.restart_command = services.command_line;
+    update.progress_window = main_window_label;
     if (auto started = start_detached([&shell, update = std::move(update)]() mutable { run_update_check(shell, std::move(update)); }); !started)
         return fail(started.error());
     return application;

@@ -4,6 +4,8 @@
 #include "player/player_shared.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tideloom {
 
@@ -26,6 +28,8 @@ struct Services {
     WorkerPool& waiting_commands;
     Timers& timers;         // the player's watchdog and retry waits
     LibmpvLoader load_libmpv;
+    // How this process was started (argv); an installed update starts the program again with it.
+    std::vector<std::string> command_line;
 };
 
 // The setup step, on the UI thread once the shell is up: chooses the player page, creates the shared

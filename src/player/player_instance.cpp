@@ -136,7 +136,7 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "load-scripts", "no" },
         { "audio-display", "no" },
         { "network-timeout", "15" },
-        { "user-agent", "TideLoom/" TIDELOOM_VERSION " (Windows) mpv" },
+        { "user-agent", "TideLoom/" TIDELOOM_VERSION " (" TIDELOOM_PLATFORM_NAME ") mpv" },
         { "cache", "yes" },
         { "demuxer-max-bytes", "150MiB" },
         { "demuxer-max-back-bytes", "50MiB" },

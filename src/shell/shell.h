@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tideloom {
 
@@ -166,8 +167,17 @@ public:
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;
 
+    // Shows `suffix` after the window's own title; an empty suffix gives the title back.
+    virtual void set_title_suffix(std::string_view label, std::string suffix) = 0;
+
     // Ends the event loop; the process then exits with this code.
     virtual void exit(int code) = 0;
+
+    // Hands the program over to a new process started with `command` (the program searched on PATH):
+    // gives up the single-instance claim first, so the new process becomes the one instance, then
+    // starts it and ends the event loop with exit code 0. When it cannot be started, `failed` gets the
+    // reason on the UI thread and the program keeps running.
+    virtual void restart(std::vector<std::string> command, std::function<void(std::string)> failed) = 0;
 };
 
 }

@@ -1,5 +1,7 @@
 #include "update/http_agent.h"
 
+#include "base/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -73,6 +75,11 @@ void init_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool url_is_https(std::string const& url)
+{
+    return url.size() >= 8 && ascii_lowercase(url.substr(0, 8)) == "https://";
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -106,7 +113,10 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays there: a redirect cannot take it to plain http, where
+    // anyone on the way could answer. Plain http is only ever asked for directly (a local test server).
+    bool const starts_secure = url_is_https(url);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -117,6 +127,8 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && starts_secure)
+        return fail("refused a redirect from https to another scheme");
     if (transfer.sink_failure)
         return fail(*transfer.sink_failure);
     if (code == CURLE_WRITE_ERROR && transfer.stopped_by_sink)

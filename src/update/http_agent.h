@@ -4,8 +4,8 @@
 //
 // Settings of every request: the given user agent; 10 seconds to connect; 30 seconds for each single
 // read (no byte for that long ends the request) and no limit for the request as a whole; no proxy,
-// neither the system's nor one from the environment; at most 5 redirects; http and https only, also
-// after a redirect; TLS certificates checked against the system's CA bundle. A status of 400 or higher
+// neither the system's nor one from the environment; at most 5 redirects; http and https only, and
+// after a redirect https only when the request began on https; TLS certificates checked against the system's CA bundle. A status of 400 or higher
 // is a failure.
 
 #include "base/result.h"

@@ -1,10 +1,12 @@
 #include "update/installer.h"
 
 #include "shell/shell.h"
+#include "update/update_progress.h"
 
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,11 @@ public:
     ~Fd() { close(); }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd)
+    {
+        close();
+        m_fd = fd;
+    }
     // The result of close(2): a delayed write error shows up here.
     int close()
     {
@@ -66,15 +73,15 @@ Status write_all(int fd, char const* data, std::size_t size)
 // failed request leaves no file behind.
 class PartialFileSink final : public BodySink {
 public:
-    PartialFileSink(int folder, std::string name, std::uint64_t limit)
-        : m_folder(folder), m_name(std::move(name)), m_limit(limit) { }
+    PartialFileSink(int folder, std::string name, std::uint64_t limit, DownloadProgress progress)
+        : m_folder(folder), m_name(std::move(name)), m_limit(limit), m_progress(std::move(progress)) { }
 
     Status begin() override
     {
-        int fd = ::openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return fail(describe_errno("cannot create the installer file", errno));
-        m_file = std::make_unique<Fd>(fd);
+        auto file = PartialFile::create(m_folder, m_name);
+        if (!file)
+            return fail(file.error());
+        m_file = std::move(file).value();
         return {};
     }
 
@@ -82,27 +89,24 @@ public:
     {
         std::uint64_t room = m_limit - m_written;
         std::size_t size = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
-        if (Status status = write_all(m_file->get(), bytes.data(), size); !status)
+        if (Status status = write_all(m_file.fd(), bytes.data(), size); !status)
             return fail(status.error());
         m_written += size;
+        if (m_progress)
+            m_progress(m_written);
         return m_written < m_limit;
     }
 
-    bool created() const { return m_file != nullptr; }
     std::uint64_t written() const { return m_written; }
-    Status close()
-    {
-        if (m_file && m_file->close() != 0)
-            return fail(describe_errno("cannot write the installer", errno));
-        return {};
-    }
+    PartialFile& file() { return m_file; }
 
 private:
     int m_folder;
     std::string m_name;
     std::uint64_t m_limit;
+    DownloadProgress m_progress;
     std::uint64_t m_written { 0 };
-    std::unique_ptr<Fd> m_file;
+    PartialFile m_file;
 };
 
 std::string hex(unsigned char const* bytes, std::size_t size)
@@ -119,14 +123,14 @@ std::string hex(unsigned char const* bytes, std::size_t size)
 
 }
 
-std::string installer_file_name(SemVer const& version)
+std::string package_file_name(UpdateTarget const& target, SemVer const& version)
 {
-    return "TideLoom-Player-" + version.text() + "-setup.exe";
+    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag) + "." + std::string(target.package_extension);
 }
 
-std::string partial_file_name(SemVer const& version)
+std::string partial_file_name(UpdateTarget const& target, SemVer const& version)
 {
-    return "TideLoom-Player-" + version.text() + "-setup.part";
+    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag) + ".part";
 }
 
 std::uint64_t download_limit(std::optional<std::uint64_t> announced)
@@ -136,32 +140,40 @@ std::uint64_t download_limit(std::optional<std::uint64_t> announced)
     return installer_size_limit;
 }
 
-Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& temp_dir)
+Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::string_view relative)
 {
     std::error_code error;
-    std::filesystem::create_directories(temp_dir, error);
+    std::filesystem::create_directories(base, error);
     if (error)
-        return fail("cannot create the temporary folder: " + error.message());
-    std::filesystem::path path = temp_dir / update_folder_name;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(describe_errno("cannot create the update folder", errno));
-    // O_NOFOLLOW refuses a link in the last step; fstat then looks at what was really opened.
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int open_error = errno;
-        if (open_error == ELOOP || open_error == ENOTDIR)
-            return fail("the update folder is not a directory");
-        return fail(describe_errno("cannot open the update folder", open_error));
-    }
+        return fail("cannot create the folder for updates: " + error.message());
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(describe_errno("cannot open the folder for updates", errno));
     Fd folder(fd);
+    std::filesystem::path path = base;
+    // Step by step, each relative to the one before: O_NOFOLLOW refuses a link at every step, and what
+    // was opened is what gets checked, whatever happens to the names meanwhile.
+    for (auto const& step : std::filesystem::path(relative)) {
+        path /= step;
+        if (::mkdirat(folder.get(), step.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(describe_errno("cannot create the update folder", errno));
+        int next = ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int open_error = errno;
+            if (open_error == ELOOP || open_error == ENOTDIR)
+                return fail("the update folder is not a directory");
+            return fail(describe_errno("cannot open the update folder", open_error));
+        }
+        folder.reset(next);
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(folder.get(), &info) != 0)
         return fail(describe_errno("cannot open the update folder", errno));
     if (!S_ISDIR(info.st_mode))
         return fail("the update folder is not a directory");
     if (info.st_uid != ::geteuid())
         return fail("the update folder belongs to another user");
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
         return fail(describe_errno("cannot make the update folder private", errno));
     return UpdateFolder(folder.release(), std::move(path));
 }
@@ -198,47 +210,110 @@ Result<std::string> sha256_of_file(int fd)
     return hex(digest, size);
 }
 
-std::optional<UpdateError> download_installer(UpdateFolder const& folder, UpdateOffer const& offer,
-    HttpSettings http)
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)) { }
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
+{
+    if (this != &other) {
+        (void)close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_name = std::move(other.m_name);
+    }
+    return *this;
+}
+
+PartialFile::~PartialFile() { (void)close(); }
+
+Status PartialFile::close()
+{
+    int result = m_fd >= 0 ? ::close(m_fd) : 0;
+    m_fd = -1;
+    if (result != 0)
+        return fail(describe_errno("cannot write the installer", errno));
+    return {};
+}
+
+Result<PartialFile> PartialFile::create(int folder, std::string name)
+{
+    // Not truncated before the lock is ours: the file may be another process's download in progress.
+    // A lock on a file that was renamed or deleted meanwhile protects nothing, so it must still be
+    // the one under the name; another process may swap it only a few times in a row.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return fail(describe_errno("cannot create the installer file", errno));
+        Fd file(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return fail("another download of this update is under way");
+            return fail(describe_errno("cannot lock the installer file", errno));
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) != 0)
+            return fail(describe_errno("cannot create the installer file", errno));
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            continue;
+        // An earlier file may have been left with another mode.
+        if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)
+            return fail(describe_errno("cannot create the installer file", errno));
+        return PartialFile(file.release(), std::move(name));
+    }
+    return fail("another download of this update is under way");
+}
+
+std::optional<UpdateError> download_package(UpdateFolder const& folder, std::string partial_name,
+    UpdateOffer const& offer, HttpSettings http, PartialFile& file, DownloadProgress progress)
 {
     http.piece_size = download_piece_size;
-    std::string const name = partial_file_name(offer.version);
-    PartialFileSink sink(folder.fd(), name, download_limit(offer.bytes));
+    PartialFileSink sink(folder.fd(), partial_name, download_limit(offer.bytes), std::move(progress));
     Status got = HttpAgent(std::move(http)).get(offer.installer_url, sink);
-    Status closed = sink.close();
-    if (!got)
+    file = std::move(sink.file());
+    if (!got) {
+        (void)file.close();
         return UpdateError::download(got.error());
-    if (!closed)
-        return UpdateError::download(closed.error());
+    }
     if (offer.bytes && sink.written() != *offer.bytes) {
-        ::unlinkat(folder.fd(), name.c_str(), 0);
+        // Still locked: the name is ours to delete.
+        ::unlinkat(folder.fd(), partial_name.c_str(), 0);
+        (void)file.close();
         return UpdateError::checksum_mismatch();
     }
     return std::nullopt;
 }
 
-std::optional<UpdateError> verify_installer(UpdateFolder const& folder, std::string const& partial_name,
-    std::string const& installer_name, std::string const& sha256)
+std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFile& file,
+    std::string const& package_name, std::string const& sha256, bool executable)
 {
-    int fd = ::openat(folder.fd(), partial_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return UpdateError::download(describe_errno("cannot open the installer", errno));
-    Fd file(fd);
-    auto digest = sha256_of_file(fd);
-    if (!digest)
+    // The digest is read through the locked descriptor that was written, never a file reopened by name.
+    if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
+        (void)file.close();
+        return UpdateError::download(describe_errno("cannot read the installer", errno));
+    }
+    auto digest = sha256_of_file(file.fd());
+    if (!digest) {
+        (void)file.close();
         return UpdateError::download(digest.error());
+    }
     if (*digest != sha256) {
-        file.close();
-        ::unlinkat(folder.fd(), partial_name.c_str(), 0);
+        ::unlinkat(folder.fd(), file.name().c_str(), 0);
+        (void)file.close();
         return UpdateError::checksum_mismatch();
     }
-    // Executable for the user only; only the file that was just proven gets this.
-    if (::fchmod(fd, 0700) != 0)
+    // Executable for the user only; only the file that was just proven gets this. The rename happens
+    // while the lock is still held, so no other download can empty the file in between; what it holds
+    // was read back for the digest, so closing it afterwards cannot lose anything.
+    if (executable && ::fchmod(file.fd(), 0700) != 0) {
+        (void)file.close();
         return UpdateError::download(describe_errno("cannot make the installer executable", errno));
-    file.close();
-    ::unlinkat(folder.fd(), installer_name.c_str(), 0); // rename replaces it anyway; a failure is fine
-    if (::renameat(folder.fd(), partial_name.c_str(), folder.fd(), installer_name.c_str()) != 0)
-        return UpdateError::download(describe_errno("cannot rename the installer", errno));
+    }
+    ::unlinkat(folder.fd(), package_name.c_str(), 0); // rename replaces it anyway; a failure is fine
+    int renamed = ::renameat(folder.fd(), file.name().c_str(), folder.fd(), package_name.c_str());
+    int rename_error = errno;
+    (void)file.close();
+    if (renamed != 0)
+        return UpdateError::download(describe_errno("cannot rename the installer", rename_error));
     return std::nullopt;
 }
 
@@ -255,15 +330,42 @@ bool launch_installer(Shell& shell, std::filesystem::path const& installer)
 
 std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings)
 {
-    auto folder = UpdateFolder::open(settings.temp_dir);
+    UpdateTarget const& target = *settings.target;
+    auto folder = UpdateFolder::open(settings.base_folder, target.folder);
     if (!folder)
         return UpdateError::download(folder.error());
-    if (auto error = download_installer(*folder, offer, std::move(settings.http)))
+
+    UpdateProgress progress(shell, settings.progress_window, settings.ui_language, offer.bytes);
+    PartialFile partial;
+    auto error = download_package(*folder, partial_file_name(target, offer.version), offer, std::move(settings.http), partial,
+        [&progress](std::uint64_t written) { progress.downloaded(written); });
+    std::string const package_name = package_file_name(target, offer.version);
+    if (!error)
+        error = verify_package(*folder, partial, package_name, offer.sha256, target.runs_the_package);
+    if (error) {
+        progress.finish();
         return error;
-    std::string const installer_name = installer_file_name(offer.version);
-    if (auto error = verify_installer(*folder, partial_file_name(offer.version), installer_name, offer.sha256))
-        return error;
-    launch_installer(shell, folder->path() / installer_name);
+    }
+    std::filesystem::path const package = folder->path() / package_name;
+
+    if (target.runs_the_package) {
+        if (!launch_installer(shell, package))
+            progress.finish();
+        return std::nullopt;
+    }
+
+    progress.installing();
+    Status installed = settings.installer ? settings.installer->install(package) : Status(fail("no package installer"));
+    if (!installed) {
+        progress.finish();
+        return UpdateError::install(installed.error());
+    }
+    // The new version is in place: it takes over from this process, which then ends with status 0.
+    shell.restart(std::move(settings.restart_command), [&shell, window = settings.progress_window](std::string reason) {
+        if (!window.empty())
+            shell.set_title_suffix(window, {});
+        report_update_error(UpdateError::install("cannot start the new version: " + reason));
+    });
     return std::nullopt;
 }
 

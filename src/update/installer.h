@@ -1,35 +1,36 @@
 #pragma once
 
-// Fetching, proving and starting the installer of an accepted offer.
+// Fetching, proving and installing the package of an accepted offer.
 //
-// The installer goes to the folder "TideLoomPlayerUpdate" in the temporary folder. That folder is
-// shared by every user of the machine, so ours is created 0700 and refused unless it is a real
-// directory of this user; every file in it is then reached relative to the open folder. The body is
-// written as "<name>.part" in pieces, never held in memory, checked against the offered size and
-// SHA-256 digest, renamed to "<name>.exe", made executable for the user only, and started with
-// "/P" "/UPDATE" "/R". Only a verified file is ever started.
+// The package goes to a private folder of this user: on Linux `$XDG_CACHE_HOME/tv.tideloom.Player/update`,
+// for the Windows build "TideLoomPlayerUpdate" in the temporary folder. Each step of that folder is
+// opened without following links and created 0700; the last one is refused unless it is a real
+// directory of this user, and every file in it is then reached relative to the open folder. The body
+// is written as "<name>.part" in pieces, never held in memory, checked against the offered size and
+// SHA-256 digest, and renamed to its final name. Only a verified file is ever handed on: on Linux to
+// the system's package installer (PackageKit), after which the program starts its successor; on
+// Windows it is started itself with "/P" "/UPDATE" "/R".
 
 #include "base/result.h"
 #include "update/http_agent.h"
 #include "update/manifest.h"
+#include "update/package_installer.h"
 #include "update/update_error.h"
+#include "update/update_target.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tideloom {
 
 class Shell;
 
-inline constexpr char const* update_folder_name = "TideLoomPlayerUpdate";
 inline constexpr std::size_t download_piece_size = 8'192;
 inline constexpr std::size_t digest_piece_size = 65'536;
-
-// "TideLoom-Player-<version>-setup.exe" and the same with "part" for "exe".
-std::string installer_file_name(SemVer const& version);
-std::string partial_file_name(SemVer const& version);
 
 // The most bytes written for an offer: one more than announced (to see a longer body), at most the limit.
 std::uint64_t download_limit(std::optional<std::uint64_t> announced);
@@ -37,9 +38,10 @@ std::uint64_t download_limit(std::optional<std::uint64_t> announced);
 // An open update folder. Move-only; closes the folder when it goes.
 class UpdateFolder {
 public:
-    // Creates `temp_dir`/TideLoomPlayerUpdate (and missing parents) and opens it. Refused when it is a
-    // link, not a directory, or not owned by this user; an own folder open to others is made 0700.
-    static Result<UpdateFolder> open(std::filesystem::path const& temp_dir);
+    // Creates `base` (with its parents) when missing, then each step of `relative` ("a/b") below it,
+    // 0700 and without following links, and opens the last one. Refused when a step is a link or not a
+    // directory, or the last one is not owned by this user; an own folder open to others is made 0700.
+    static Result<UpdateFolder> open(std::filesystem::path const& base, std::string_view relative);
 
     UpdateFolder(UpdateFolder&& other) noexcept;
     UpdateFolder& operator=(UpdateFolder&&) = delete;
@@ -54,30 +56,69 @@ private:
     std::filesystem::path m_path;
 };
 
-struct InstallSettings {
-    std::filesystem::path temp_dir;
-    HttpSettings http; // its piece size is set to download_piece_size
+// The partial file of one download, open and locked (flock) for as long as this process works on it:
+// a second process of the same user downloading the same version at the same time is refused at once
+// instead of writing into the same file. Move-only; closing it lets the lock go.
+class PartialFile {
+public:
+    PartialFile() = default;
+    PartialFile(PartialFile&& other) noexcept;
+    PartialFile& operator=(PartialFile&& other) noexcept;
+    ~PartialFile();
+
+    // Opens or creates `name` in the folder, locks it and empties it (an earlier, interrupted download
+    // is never resumed).
+    static Result<PartialFile> create(int folder, std::string name);
+
+    int fd() const { return m_fd; }
+    std::string const& name() const { return m_name; }
+    // The result of close(2): a delayed write error shows up here.
+    Status close();
+
+private:
+    PartialFile(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { }
+    int m_fd { -1 };
+    std::string m_name;
 };
 
-// Downloads the offer's installer into the folder as its partial file. Errors: the file cannot be made,
-// the request or transfer fails (the partial file stays as far as it got), or the size differs from the
-// offer (the partial file is deleted).
-std::optional<UpdateError> download_installer(UpdateFolder const& folder, UpdateOffer const& offer,
-    HttpSettings http);
+// How far a download is: the bytes written so far.
+using DownloadProgress = std::function<void(std::uint64_t written)>;
 
-// Hashes the partial file; on a match makes it 0700 and renames it to `installer_name`, replacing an
-// older one. A mismatch deletes the partial file.
-std::optional<UpdateError> verify_installer(UpdateFolder const& folder, std::string const& partial_name,
-    std::string const& installer_name, std::string const& sha256);
+// Downloads the offer's package into the folder as its partial file, which `file` then holds, open and
+// locked. Errors: the file cannot be made or is another process's, the request or transfer fails (the
+// partial file stays as far as it got), or the size differs from the offer (the partial file is
+// deleted).
+std::optional<UpdateError> download_package(UpdateFolder const& folder, std::string partial_name,
+    UpdateOffer const& offer, HttpSettings http, PartialFile& file, DownloadProgress progress = {});
 
-// Starts the installer without waiting for it and asks the shell to end the program with status 0.
-// False, and nothing else, when it cannot be started.
+// Hashes the partial file; on a match renames it to `package_name`, replacing an older one (made 0700
+// first when `executable`). A mismatch deletes the partial file. `file` is closed afterwards.
+std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFile& file,
+    std::string const& package_name, std::string const& sha256, bool executable);
+
+// The Windows flow: starts the installer with "/P" "/UPDATE" "/R" without waiting for it and asks the
+// shell to end the program with status 0. False, and nothing else, when it cannot be started.
 bool launch_installer(Shell& shell, std::filesystem::path const& installer);
 
-// All of the above. Nothing when the installer was started or could not be started.
+struct InstallSettings {
+    UpdateTarget const* target { &native_update_target };
+    // The user's cache folder (Linux) or temporary folder (Windows) that the update folder lies in.
+    std::filesystem::path base_folder;
+    HttpSettings http; // its piece size is set to download_piece_size
+    // Linux: the system's package installer, and the command that starts the program again after it.
+    PackageInstaller* installer { nullptr };
+    std::vector<std::string> restart_command;
+    // The window whose title tells the user that the update is under way; empty: none.
+    std::string progress_window;
+    std::optional<std::string> ui_language;
+};
+
+// All of the above. Nothing when the new version was handed over (the program then ends) or, on
+// Windows, when the installer could not be started; a failed install is an install error, and the
+// verified package stays.
 std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings);
 
-// The SHA-256 of a file read in pieces, as 64 lower-case hexadecimal digits.
+// The SHA-256 of a file read in pieces from its current offset, as 64 lower-case hexadecimal digits.
 Result<std::string> sha256_of_file(int fd);
 
 }

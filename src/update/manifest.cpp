@@ -10,7 +10,7 @@ namespace tideloom {
 
 namespace {
 
-void read_entry(RecordReader& reader, WindowsEntry& entry)
+void read_entry(RecordReader& reader, BuildEntry& entry)
 {
     reader.require_array_elements(3);
     reader.string("version", entry.version, Presence::Required);
@@ -23,6 +23,7 @@ void read_manifest(RecordReader& reader, Manifest& manifest)
 {
     reader.require_array_elements(1);
     reader.record("windows", manifest.windows, read_entry);
+    reader.record("linux", manifest.linux_build, read_entry);
 }
 
 Result<std::string> normalise_sha256(std::string_view text)
@@ -53,7 +54,8 @@ Result<Manifest> parse_manifest(std::string_view text)
     return parse_record<Manifest>(text, read_manifest);
 }
 
-Result<UpdateOffer> check_entry(WindowsEntry const& entry, SemVer version, InstallerSource const& source)
+Result<UpdateOffer> check_entry(BuildEntry const& entry, SemVer version, InstallerSource const& source,
+    UpdateTarget const& target)
 {
     auto digest = normalise_sha256(entry.sha256);
     if (!digest)
@@ -64,8 +66,8 @@ Result<UpdateOffer> check_entry(WindowsEntry const& entry, SemVer version, Insta
         return fail(url.error());
     if (!on_player_host(*url, source))
         return fail("installer is not on the player host");
-    if (!ascii_lowercase(url->pathname()).ends_with(".exe"))
-        return fail("installer is not an .exe");
+    if (!ascii_lowercase(url->pathname()).ends_with("." + std::string(target.package_extension)))
+        return fail(std::string(target.not_a_package));
 
     if (entry.bytes && (*entry.bytes == 0 || *entry.bytes > installer_size_limit))
         return fail("bad installer size");
@@ -73,28 +75,28 @@ Result<UpdateOffer> check_entry(WindowsEntry const& entry, SemVer version, Insta
     return UpdateOffer { std::move(version), url->href(), std::move(digest).value(), entry.bytes };
 }
 
-Result<std::optional<UpdateOffer>> check_manifest(std::string_view body, SemVer const& running,
-    InstallerSource const& source)
+Result<ManifestCheck> check_manifest(std::string_view body, SemVer const& running, InstallerSource const& source,
+    UpdateTarget const& target)
 {
     if (!is_valid_utf8(body))
         return fail("stream did not contain valid UTF-8");
     auto manifest = parse_manifest(body);
     if (!manifest)
         return fail(manifest.error());
-    if (!manifest->windows)
-        return std::optional<UpdateOffer>();
-    WindowsEntry const& entry = *manifest->windows;
+    if (!manifest->entry(target))
+        return ManifestCheck {};
+    BuildEntry const& entry = *manifest->entry(target);
 
     auto version = parse_semver(trim_unicode_whitespace(entry.version));
     if (!version)
         return fail(version.error());
     if (compare_versions(*version, running) != std::strong_ordering::greater)
-        return std::optional<UpdateOffer>();
+        return ManifestCheck { std::nullopt, true };
 
-    auto offer = check_entry(entry, std::move(version).value(), source);
+    auto offer = check_entry(entry, std::move(version).value(), source, target);
     if (!offer)
         return fail(offer.error());
-    return std::optional<UpdateOffer>(std::move(offer).value());
+    return ManifestCheck { std::move(offer).value(), true };
 }
 
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The update manifest: a small JSON document on the player host that names the newest Windows build,
-// and the checks that turn its entry into an offer. Everything here is pure, so it is tested on texts.
+// The update manifest: a small JSON document on the player host that names the newest build for each
+// system, and the checks that turn this build's entry into an offer. Everything here is pure, so it is
+// tested on texts.
 
 #include "base/result.h"
 #include "update/semver.h"
+#include "update/update_target.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,18 +17,26 @@ namespace tideloom {
 
 // Largest manifest that is read; bytes beyond it are never read.
 inline constexpr std::size_t manifest_size_limit = 262'144;
-// Largest installer that is downloaded, and the largest size a manifest may announce.
+// Largest package that is downloaded, and the largest size a manifest may announce.
 inline constexpr std::uint64_t installer_size_limit = 400ull * 1024 * 1024;
 
-struct WindowsEntry {
+// One build's entry; the same form for every system.
+struct BuildEntry {
     std::string version;
     std::string url;
     std::string sha256;
     std::optional<std::uint64_t> bytes;
 };
 
+// Absent and null alike: no build is offered for that system. In the array form, in this order.
 struct Manifest {
-    std::optional<WindowsEntry> windows; // absent and null alike: no build is offered
+    std::optional<BuildEntry> windows;
+    std::optional<BuildEntry> linux_build; // the key "linux"
+
+    std::optional<BuildEntry> const& entry(UpdateTarget const& target) const
+    {
+        return target.manifest_key == windows_update_target.manifest_key ? windows : linux_build;
+    }
 };
 
 // Strict JSON; either record may also come as an array of its values in order. Duplicate, missing and
@@ -47,12 +57,20 @@ struct InstallerSource {
     bool manifest_overridden { false };
 };
 
-// The manifest's body, from its raw bytes to an offer. Nothing when there is nothing to offer (no entry,
-// or no newer version than `running`); a failure is the detail of a manifest error.
-Result<std::optional<UpdateOffer>> check_manifest(std::string_view body, SemVer const& running,
-    InstallerSource const& source);
+// What the manifest holds for one build: an offer, or nothing to offer because it names no build for
+// that system or no newer version than the running one.
+struct ManifestCheck {
+    std::optional<UpdateOffer> offer;
+    bool has_entry { false };
+};
+
+// The manifest's body, from its raw bytes to what it offers `target`'s build. A failure is the detail
+// of a manifest error.
+Result<ManifestCheck> check_manifest(std::string_view body, SemVer const& running, InstallerSource const& source,
+    UpdateTarget const& target);
 
 // The checks after the version, on an entry whose version is newer.
-Result<UpdateOffer> check_entry(WindowsEntry const& entry, SemVer version, InstallerSource const& source);
+Result<UpdateOffer> check_entry(BuildEntry const& entry, SemVer version, InstallerSource const& source,
+    UpdateTarget const& target);
 
 }

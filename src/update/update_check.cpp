@@ -1,6 +1,8 @@
 #include "update/update_check.h"
 
+#include "base/platform.h"
 #include "update/installer.h"
+#include "update/packagekit_installer.h"
 #include "update/update_error.h"
 #include "update/update_prompt.h"
 
@@ -12,7 +14,7 @@ namespace tideloom {
 
 std::string update_user_agent(std::string_view running_version)
 {
-    return "TideLoomPlayer/" + std::string(running_version) + " (Windows)";
+    return "TideLoomPlayer/" + std::string(running_version) + " (" + std::string(platform_name) + ")";
 }
 
 HttpSettings update_http_settings(std::string_view running_version)
@@ -32,19 +34,34 @@ void run_update_check(Shell& shell, UpdateCheckSettings settings)
     auto running = parse_semver(settings.running_version);
     if (!running)
         return report_update_error(UpdateError::manifest(running.error()));
-    auto offer = check_manifest(manifest.body(), *running, { settings.player_host, settings.manifest_overridden });
+    UpdateTarget const& target = *settings.target;
+    auto offer = check_manifest(manifest.body(), *running, { settings.player_host, settings.manifest_overridden }, target);
     if (!offer)
         return report_update_error(UpdateError::manifest(offer.error()));
-    if (!*offer)
+    if (!offer->has_entry && settings.timing_note)
+        settings.timing_note("update: no " + std::string(target.manifest_key) + " build in the manifest");
+    if (!offer->offer)
         return;
 
     std::optional<std::string> language = settings.ui_language ? settings.ui_language() : std::nullopt;
-    std::optional<bool> accepted = ask_to_update(shell, language, (*offer)->version.text());
+    std::optional<bool> accepted = ask_to_update(shell, language, offer->offer->version.text());
     if (!accepted || !*accepted)
         return;
 
-    std::filesystem::path temp_dir = settings.temp_dir.empty() ? std::filesystem::path(g_get_tmp_dir()) : settings.temp_dir;
-    if (auto error = install_update(shell, **offer, { std::move(temp_dir), std::move(http) }))
+    InstallSettings install;
+    install.target = &target;
+    install.base_folder = settings.base_folder;
+    if (install.base_folder.empty())
+        install.base_folder = target.under_user_cache ? g_get_user_cache_dir() : g_get_tmp_dir();
+    install.http = std::move(http);
+    std::shared_ptr<PackageInstaller> installer = settings.installer;
+    if (!installer && !target.runs_the_package)
+        installer = std::make_shared<PackageKitInstaller>();
+    install.installer = installer.get();
+    install.restart_command = std::move(settings.restart_command);
+    install.progress_window = std::move(settings.progress_window);
+    install.ui_language = std::move(language);
+    if (auto error = install_update(shell, *offer->offer, std::move(install)))
         report_update_error(*error);
 }
 

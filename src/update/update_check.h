@@ -6,12 +6,16 @@
 
 #include "update/http_agent.h"
 #include "update/manifest.h"
+#include "update/package_installer.h"
+#include "update/update_target.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tideloom {
 
@@ -25,10 +29,23 @@ struct UpdateCheckSettings {
     // The page's interface language, read when the prompt is built; nothing when it cannot be read.
     std::function<std::optional<std::string>()> ui_language;
     std::chrono::milliseconds delay { std::chrono::seconds(5) };
-    std::filesystem::path temp_dir; // empty: the system's temporary folder
+    UpdateTarget const* target { &native_update_target };
+    // The folder the update folder lies in. Empty: the user's cache folder ($XDG_CACHE_HOME, default
+    // ~/.cache) for Linux, the temporary folder for Windows.
+    std::filesystem::path base_folder;
+    // Linux: the system's package installer (nothing: PackageKit) and the command line this process was
+    // started with, which starts the installed version after it.
+    std::shared_ptr<PackageInstaller> installer;
+    std::vector<std::string> restart_command;
+    // Writes a line to the timing log; the check notes there that the manifest names no build for
+    // this system, which it otherwise passes over in silence.
+    std::function<void(std::string const&)> timing_note;
+    // The window whose title shows that an accepted update is under way; empty: none.
+    std::string progress_window;
 };
 
-// "TideLoomPlayer/<version> (Windows)": the service knows the program by this name.
+// "TideLoomPlayer/<version> (Linux)" (or "(Windows)" in that build): the service knows the program by
+// this name.
 std::string update_user_agent(std::string_view running_version);
 
 // The settings of every request of the update.

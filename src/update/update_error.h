@@ -11,6 +11,7 @@ struct UpdateError {
         Manifest,         // reading or checking the manifest
         Download,         // fetching or storing the installer
         ChecksumMismatch, // the installer is not the one the manifest describes
+        Install,          // the system's package installer did not install the verified package
     };
 
     Kind kind;
@@ -19,8 +20,9 @@ struct UpdateError {
     static UpdateError manifest(std::string detail) { return { Kind::Manifest, std::move(detail) }; }
     static UpdateError download(std::string detail) { return { Kind::Download, std::move(detail) }; }
     static UpdateError checksum_mismatch() { return { Kind::ChecksumMismatch, {} }; }
+    static UpdateError install(std::string detail) { return { Kind::Install, std::move(detail) }; }
 
-    // "update manifest: …", "update download: …" or "update checksum mismatch".
+    // "update manifest: …", "update download: …", "update checksum mismatch" or "update install: …".
     std::string text() const;
 };
 

@@ -4,10 +4,14 @@
 
 namespace tideloom {
 
+bool prompt_in_hungarian(std::optional<std::string> const& ui_language)
+{
+    return ui_language && ui_language->size() >= 2 && ui_language->compare(0, 2, "hu") == 0;
+}
+
 MessageDialog update_prompt(std::optional<std::string> const& ui_language, std::string_view version)
 {
-    bool hungarian = ui_language && ui_language->size() >= 2 && ui_language->compare(0, 2, "hu") == 0;
-    if (hungarian) {
+    if (prompt_in_hungarian(ui_language)) {
         return MessageDialog {
             "TideLoom Player",
             replace_all("Elérhető a TideLoom Player új verziója ({version}). Frissíted most?", "{version}", version),

@@ -11,6 +11,9 @@
 
 namespace tideloom {
 
+// Hungarian exactly when the language's first two bytes are "hu"; nothing (unreadable) is English.
+bool prompt_in_hungarian(std::optional<std::string> const& ui_language);
+
 // The dialog for `version` (its text form). `ui_language` is nothing when it could not be read;
 // Hungarian only when its first two bytes are "hu".
 MessageDialog update_prompt(std::optional<std::string> const& ui_language, std::string_view version);

@@ -1,8 +1,9 @@
-// Downloads and verifies one installer with the update's own code (the same agent settings, piece
-// sizes, partial file, digest and rename as an accepted update) and prints how long that took and the
-// process's peak memory before and after. Used by scripts/bench-update.sh.
+// Downloads and verifies one package with the update's own code (the same agent settings, piece
+// sizes, update folder below the given cache folder, locked partial file, digest and rename as an
+// accepted update) and prints how long that took and the process's peak memory before and after. Used
+// by scripts/bench-update.sh.
 //
-//     tideloom_bench_update URL BYTES SHA256 TEMP_FOLDER
+//     tideloom_bench_update URL BYTES SHA256 CACHE_FOLDER
 
 #include "update/installer.h"
 #include "update/update_check.h"
@@ -33,14 +34,15 @@ int main(int argc, char** argv)
 {
     using namespace tideloom;
     if (argc != 5) {
-        std::cerr << "usage: " << argv[0] << " URL BYTES SHA256 TEMP_FOLDER\n";
+        std::cerr << "usage: " << argv[0] << " URL BYTES SHA256 CACHE_FOLDER\n";
         return 2;
     }
     UpdateOffer offer { *parse_semver("9.9.9"), argv[1], argv[3], std::strtoull(argv[2], nullptr, 10) };
     HttpSettings http = update_http_settings("1.0.4");
 
     // Everything a download needs is set up before the first measurement: the folder and the client.
-    auto folder = UpdateFolder::open(argv[4]);
+    UpdateTarget const& target = native_update_target;
+    auto folder = UpdateFolder::open(argv[4], target.folder);
     if (!folder) {
         std::cerr << "bench: " << folder.error() << "\n";
         return 1;
@@ -50,9 +52,10 @@ int main(int argc, char** argv)
     long before = peak_rss_kib();
 
     auto start = std::chrono::steady_clock::now();
-    auto error = download_installer(*folder, offer, http);
+    PartialFile partial;
+    auto error = download_package(*folder, partial_file_name(target, offer.version), offer, http, partial);
     if (!error)
-        error = verify_installer(*folder, partial_file_name(offer.version), installer_file_name(offer.version), offer.sha256);
+        error = verify_package(*folder, partial, package_file_name(target, offer.version), offer.sha256, target.runs_the_package);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long after = peak_rss_kib();
 

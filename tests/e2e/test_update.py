@@ -1,22 +1,34 @@
-"""Self-update of the real program against a manifest and installer server on 127.0.0.1: the prompt
-answered with real keys and clicks, the installer downloaded, proven and started, every failure's one
-line on standard error, and what each outcome leaves in the update folder."""
+"""Self-update of the real program against a manifest and package server on 127.0.0.1 and a stand-in
+PackageKit on a private system bus: the prompt answered with real keys and clicks, the package
+downloaded into the user's own update folder, proven and handed to PackageKit, the new version
+started in the program's place, every failure's one line on standard error, and what each outcome
+leaves in the update folder."""
 
 import hashlib
 import json
 import os
+import pathlib
+import pwd
+import signal
 import stat
+import subprocess
+import tempfile
 import time
 
 import pytest
 
 from harness import x11
-from harness.program import Program
+from harness.packagekit import FAILURE_DETAILS, PackageKit, SystemBus
+from harness.program import Home, Program
 from harness.site import page_url
 from harness.update_server import Reply, UpdateServer
 
-USER_AGENT = "TideLoomPlayer/1.0.4 (Windows)"
-INSTALLER_PATH = "/downloads/TideLoom-Player-2.0.0-setup.exe"
+USER_AGENT = "TideLoomPlayer/1.0.4 (Linux)"
+ARCH = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+PACKAGE = f"TideLoom-Player-2.0.0-{ARCH}.deb"
+PARTIAL = f"TideLoom-Player-2.0.0-{ARCH}.part"
+PACKAGE_PATH = f"/downloads/{PACKAGE}"
+PLAYER_HOST = "player.tideloom.tv"
 # The check waits five seconds after start-up; everything after that is quick on a local server.
 CHECK_TIMEOUT = 30
 
@@ -28,23 +40,69 @@ def updates():
     server.stop()
 
 
-class Update:
-    """One launch with the update check on: its temporary folder, its installer script, its output."""
+@pytest.fixture
+def system_bus(player):
+    """A private system bus; a PackageKit stand-in is started on it by the test when it wants one."""
+    # A short path: a socket's address holds at most 107 bytes.
+    bus = SystemBus(tempfile.mkdtemp(prefix="bus.", dir=os.environ["TIDELOOM_E2E_WORK"]))
+    bus.services = []
+    yield bus
+    for service in bus.services:
+        service.stop()
+    bus.stop()
 
-    def __init__(self, player, server, manifest=True):
+
+def start_packagekit(bus, player, answer, hold=None):
+    service = PackageKit(bus, player.home.root, answer, hold)
+    bus.services.append(service)
+    return service
+
+
+@pytest.fixture
+def successors(player):
+    """Processes of the binary that the program started in its own place; ended with the test."""
+    found = []
+    yield found
+    for pid in found:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    x11.wait_until(lambda: not any(x11.windows(pid) for pid in found), 10, what="the successors' windows closed")
+
+
+def processes_of(binary):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == binary:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+class Update:
+    """One launch with the update check on: its update folder, its package, its output."""
+
+    def __init__(self, player, server, bus=None, manifest=True):
         self.player = player
         self.server = server
-        self.tmp = player.home.root / "tmp"
-        self.tmp.mkdir(exist_ok=True)
-        self.folder = self.tmp / "TideLoomPlayerUpdate"
-        self.record = player.home.root / "installer-arguments.txt"
-        self.script = f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{self.record}'\n".encode()
+        self.bus = bus
+        self.folder = player.home.cache / "tv.tideloom.Player" / "update"
+        # Any bytes do: the stand-in installs nothing, and the program only proves the digest.
+        self.package = b"!<arch>\ndebian-binary   a stand-in package of version 2.0.0\n"
         self.manifest_override = manifest
         self.program = None
 
+    @property
+    def digest(self):
+        return hashlib.sha256(self.package).hexdigest()
+
     def entry(self, **fields):
-        entry = {"version": "2.0.0", "url": self.server.url(INSTALLER_PATH),
-                 "sha256": hashlib.sha256(self.script).hexdigest(), "bytes": len(self.script)}
+        entry = {"version": "2.0.0", "url": self.server.url(PACKAGE_PATH), "sha256": self.digest,
+                 "bytes": len(self.package)}
         entry.update(fields)
         return {key: value for key, value in entry.items() if value is not None}
 
@@ -54,20 +112,24 @@ class Update:
             manifest = Reply(body, content_type="application/json")
         self.server.serve("/latest.json", manifest)
 
-    def start(self, url=None, no_update=None):
-        env = {"TMPDIR": str(self.tmp)}
+    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None):
+        env = {}
         if url is not None:
             env["TIDELOOM_PLAYER_URL"] = url
-        if self.manifest_override:
+        if manifest_url is not None:
+            env["TIDELOOM_UPDATE_MANIFEST"] = manifest_url
+        elif self.manifest_override:
             env["TIDELOOM_UPDATE_MANIFEST"] = self.server.url("/latest.json")
-        program = Program(self.player.binary, self.player.home, self.player.log_dir, env)
+        if self.bus is not None:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
+        program = Program(self.player.binary, home or self.player.home, self.player.log_dir, env, user)
         if no_update is None:
             program.env.pop("TIDELOOM_NO_UPDATE", None)
         else:
             program.env["TIDELOOM_NO_UPDATE"] = no_update
         self.player.programs.append(program)
         program.start(name=f"program-{len(self.player.programs)}")
-        program.wait_window()
+        program.wait_window(timeout=60)
         self.program = program
         return program
 
@@ -94,8 +156,8 @@ class Update:
         x11.activate(dialog)
         x11.key("Return")
 
-    def installer_requests(self):
-        return [r for r in self.server.requests() if r["path"] == INSTALLER_PATH]
+    def package_requests(self):
+        return [r for r in self.server.requests() if r["path"] == PACKAGE_PATH]
 
     def files(self):
         """Names in the update folder, each with its content."""
@@ -104,32 +166,167 @@ class Update:
         return {p.name: p.read_bytes() for p in self.folder.iterdir()}
 
 
-def test_accepted_update_is_downloaded_verified_and_started_and_the_program_ends(player, updates):
-    update = Update(player, updates)
-    update.serve_manifest({"windows": update.entry(version=" 2.0.0 ")})
-    updates.serve(INSTALLER_PATH, Reply(update.script))
+def test_accepted_update_goes_to_packagekit_and_the_new_version_takes_over(player, updates, system_bus, successors):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"windows": {"version": "3.0.0", "url": "https://x/setup.exe", "sha256": "x"},
+                           "linux": update.entry(version=" 2.0.0 ")})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
     program = update.start()
 
     dialog = update.wait_dialog()
     update.accept(dialog)
 
     assert program.wait_exit(CHECK_TIMEOUT) == 0
-    x11.wait_until(update.record.exists, 10, what="the installer's record")
-    assert update.record.read_text() == "/P\n/UPDATE\n/R\n"
-    assert update.files() == {"TideLoom-Player-2.0.0-setup.exe": update.script}
+    installs = packagekit.installs()
+    assert len(installs) == 1
+    assert installs[0]["files"] == [str(update.folder / PACKAGE)]
+    assert installs[0]["sha256"] == [update.digest]
+    assert installs[0]["flags"] == 0
+    assert [c["method"] for c in packagekit.calls()] == ["CreateTransaction", "SetHints", "InstallFiles"]
+    # The same command again, as the one instance: it shows a window of its own instead of handing
+    # over to the old process (which has ended) and leaving.
+    binary = os.path.realpath(player.binary)
+    successor = x11.wait_until(lambda: [p for p in processes_of(binary) if p != program.proc.pid], 15,
+                               what="the new version's process")
+    successors.extend(successor)
+    x11.wait_until(lambda: x11.windows(successor[0]), 30, interval=0.2, what="the new version's window")
+    assert update.files() == {PACKAGE: update.package}
     assert stat.S_IMODE(update.folder.stat().st_mode) == 0o700
-    assert stat.S_IMODE((update.folder / "TideLoom-Player-2.0.0-setup.exe").stat().st_mode) == 0o700
+    assert stat.S_IMODE(update.folder.parent.stat().st_mode) == 0o700
     assert update.lines() == []
     requests = updates.requests()
-    assert [r["path"] for r in requests] == ["/latest.json", INSTALLER_PATH]
+    assert [r["path"] for r in requests][:2] == ["/latest.json", PACKAGE_PATH]
     assert all(r["user_agent"] == USER_AGENT for r in requests)
+
+
+@pytest.mark.parametrize("answer,line", [
+    ("failure", f"TideLoom: update install: {FAILURE_DETAILS}"),
+    ("cancel", "TideLoom: update install: cancelled"),
+])
+def test_failed_or_cancelled_install_writes_its_line_and_keeps_program_and_package(player, updates, system_bus, answer, line):
+    hold = player.home.root / "answer-now"
+    packagekit = start_packagekit(system_bus, player, answer, hold)
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+
+    # While PackageKit works, the window's title says so; afterwards it is the program's own again.
+    x11.wait_until(packagekit.installs, CHECK_TIMEOUT, what="the install request")
+    assert x11.title(program.window) == "TideLoom Player — Installing update…"
+    hold.touch()
+    assert update.wait_line() == [line]
+    x11.wait_until(lambda: x11.title(program.window) == "TideLoom Player", 10, what="the title given back")
+    assert program.running
+    assert update.files() == {PACKAGE: update.package}
+    assert len(packagekit.installs()) == 1
+
+
+def test_without_packagekit_the_install_writes_its_line(player, updates, system_bus):
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert update.wait_line() == ["TideLoom: update install: PackageKit is not available: "
+                                  "The name org.freedesktop.PackageKit was not provided by any .service files"]
+    assert program.running
+    assert update.files() == {PACKAGE: update.package}
+
+
+# The second account: "nobody", which every Debian system has (the bus daemon wants an account it can
+# look up), so nothing on the machine is changed; its home is the one the test gives it.
+SECOND_USER = pwd.getpwnam("nobody").pw_uid
+
+
+def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bus):
+    work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
+    second = Home(tempfile.mkdtemp(prefix="second.", dir=work / "homes"))
+    for path in [second.root, *second.root.rglob("*")]:
+        os.lchown(path, SECOND_USER, pwd.getpwuid(SECOND_USER).pw_gid)
+    # The second account must reach its home below the run's folders; it reads nothing else there.
+    modes = {folder: stat.S_IMODE(folder.stat().st_mode) for folder in (work, work / "homes")}
+    for folder in modes:
+        os.chmod(folder, 0o711)
+    try:
+        packagekit = start_packagekit(system_bus, player, "cancel")
+        update = Update(player, updates, system_bus)
+        update.serve_manifest({"linux": update.entry()})
+        updates.serve(PACKAGE_PATH, Reply(update.package))
+        first = update.start()
+        second_update = Update(player, updates, system_bus)
+        second_update.folder = second.cache / "tv.tideloom.Player" / "update"
+        other = second_update.start(home=second, user=SECOND_USER)
+
+        for each in (update, second_update):
+            each.accept(each.wait_dialog())
+        for each in (update, second_update):
+            assert each.wait_line() == ["TideLoom: update install: cancelled"]
+    finally:
+        for folder, mode in modes.items():
+            os.chmod(folder, mode)
+
+    installs = sorted(packagekit.installs(), key=lambda call: call["uid"])
+    assert [(call["uid"], call["files"], call["sha256"]) for call in installs] == [
+        (0, [str(update.folder / PACKAGE)], [update.digest]),
+        (SECOND_USER, [str(second_update.folder / PACKAGE)], [update.digest]),
+    ]
+    for each, uid in ((update, 0), (second_update, SECOND_USER)):
+        assert each.files() == {PACKAGE: update.package}
+        info = each.folder.stat()
+        assert (info.st_uid, stat.S_IMODE(info.st_mode)) == (uid, 0o700)
+    assert first.running and other.running
+
+
+def test_manifest_with_only_a_windows_build_asks_nothing_and_installs_nothing(player, updates, system_bus):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"windows": update.entry(url=updates.url("/downloads/TideLoom-Player-2.0.0-setup.exe"))})
+    program = update.start()
+    # The check's timing line is the sentinel: the check has ended when it is there.
+    x11.wait_until(lambda: "update: no linux build in the manifest" in player.home.timing_lines(), CHECK_TIMEOUT,
+                   what="the check's timing line")
+    assert [w for w in x11.windows(program.proc.pid) if w != program.window] == []
+    assert [r["path"] for r in updates.requests()] == ["/latest.json"]
+    assert packagekit.calls() == []
+    assert update.lines() == []
+    assert update.files() is None
+    assert program.running
+
+
+def test_https_manifest_redirected_to_plain_http_is_refused(site, player, updates):
+    update = Update(player, updates)
+    update.serve_manifest({"linux": update.entry()})
+    manifest = f"https://{PLAYER_HOST}/static/latest.json?location={updates.url('/latest.json')}"
+    program = update.start(manifest_url=manifest)
+    assert update.wait_line() == ["TideLoom: update manifest: refused a redirect from https to another scheme"]
+    assert ("GET", "/static/latest.json") in site.requests()
+    assert updates.requests() == []
+    assert program.running
+
+
+def test_https_package_redirected_to_plain_http_is_refused(site, player, updates, system_bus):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    url = f"https://{PLAYER_HOST}/static/{PACKAGE}?location={updates.url(PACKAGE_PATH)}"
+    update.serve_manifest({"linux": update.entry(url=url)})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert update.wait_line() == ["TideLoom: update download: refused a redirect from https to another scheme"]
+    assert update.package_requests() == []
+    assert update.files() == {}
+    assert packagekit.calls() == []
+    assert program.running
 
 
 @pytest.mark.parametrize("how", ["later-button", "window-closed"])
 def test_declined_update_downloads_nothing_and_the_page_stays_usable_meanwhile(site, player, updates, how):
     update = Update(player, updates)
-    update.serve_manifest({"windows": update.entry()})
-    updates.serve(INSTALLER_PATH, Reply(update.script))
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
     program = update.start(url=page_url("agent.html", "upd"))
     loaded = site.wait_report("upd", "loaded")
 
@@ -150,33 +347,35 @@ def test_declined_update_downloads_nothing_and_the_page_stays_usable_meanwhile(s
     x11.wait_until(lambda: dialog not in x11.windows(program.proc.pid), 10, what="the prompt closed")
     time.sleep(2)
     assert program.running
-    assert update.installer_requests() == []
+    assert update.package_requests() == []
     assert update.files() is None
     assert update.lines() == []
 
 
 def long_manifest(entry):
     # The value ends after the first 262,144 bytes: only those are read, so the document is cut.
-    text = json.dumps({"notes": " " * 270_000, "windows": entry})
+    text = json.dumps({"notes": " " * 270_000, "linux": entry})
     return text + " " * (300_000 - len(text))
 
 
 MANIFEST_FAILURES = [
     ("manifest-404", lambda u: Reply(b"gone", status=404),
      "TideLoom: update manifest: The requested URL returned error: 404"),
-    ("byte-order-mark", lambda u: b"\xef\xbb\xbf" + json.dumps({"windows": u.entry()}).encode(),
+    ("byte-order-mark", lambda u: b"\xef\xbb\xbf" + json.dumps({"linux": u.entry()}).encode(),
      "TideLoom: update manifest: unexpected byte order mark at line 1 column 1"),
     ("300000-bytes", lambda u: long_manifest(u.entry()),
      "TideLoom: update manifest: invalid string: missing closing quote at line 1 column 262145"),
-    ("duplicate-key", lambda u: '{"windows": null, "windows": null}',
-     "TideLoom: update manifest: duplicate field `windows`"),
-    ("bad-sha256", lambda u: {"windows": u.entry(sha256="g" * 64)},
+    ("duplicate-key", lambda u: '{"linux": null, "linux": null}',
+     "TideLoom: update manifest: duplicate field `linux`"),
+    ("bad-sha256", lambda u: {"linux": u.entry(sha256="g" * 64)},
      "TideLoom: update manifest: bad sha256"),
-    ("wrong-host", lambda u: {"windows": u.entry(url="https://downloads.example.com/TideLoom-setup.exe")},
+    ("wrong-host", lambda u: {"linux": u.entry(url=f"https://downloads.example.com/{PACKAGE}")},
      "TideLoom: update manifest: installer is not on the player host"),
-    ("path-without-exe", lambda u: {"windows": u.entry(url=u.server.url("/download?file=setup.exe"))},
-     "TideLoom: update manifest: installer is not an .exe"),
-    ("bad-size", lambda u: {"windows": u.entry(bytes=419_430_401)},
+    ("path-without-deb", lambda u: {"linux": u.entry(url=u.server.url(f"/download?file={PACKAGE}"))},
+     "TideLoom: update manifest: installer is not a .deb"),
+    ("windows-installer", lambda u: {"linux": u.entry(url=u.server.url("/downloads/TideLoom-Player-2.0.0-setup.exe"))},
+     "TideLoom: update manifest: installer is not a .deb"),
+    ("bad-size", lambda u: {"linux": u.entry(bytes=419_430_401)},
      "TideLoom: update manifest: bad installer size"),
 ]
 
@@ -191,12 +390,12 @@ def test_manifest_failure_writes_its_one_line_and_asks_nothing(player, updates, 
     assert update.lines() == [line]
     assert [w for w in x11.windows(program.proc.pid) if w != program.window] == []
     assert program.running
-    assert update.installer_requests() == []
+    assert update.package_requests() == []
     assert update.files() is None
 
 
 def test_plain_http_installer_is_refused_without_the_manifest_override(site, player, updates):
-    # The default manifest on the player host names an installer on http://127.0.0.1.
+    # The default manifest on the player host names a package on http://127.0.0.1.
     update = Update(player, updates, manifest=False)
     program = update.start()
     assert update.wait_line() == ["TideLoom: update manifest: installer is not on the player host"]
@@ -205,70 +404,57 @@ def test_plain_http_installer_is_refused_without_the_manifest_override(site, pla
 
 
 DOWNLOAD_FAILURES = [
-    # name, installer reply, manifest entry changes, line, what the update folder holds afterwards
-    ("body-shorter-than-bytes", lambda u: Reply(u.script[:-1]), {},
+    # name, package reply, manifest entry changes, line, what the update folder holds afterwards
+    ("body-shorter-than-bytes", lambda u: Reply(u.package[:-1]), {},
      "TideLoom: update checksum mismatch", {}),
-    ("body-longer-than-bytes", lambda u: Reply(u.script + b"more"), {},
+    ("body-longer-than-bytes", lambda u: Reply(u.package + b"more"), {},
      "TideLoom: update checksum mismatch", {}),
-    ("digest-mismatch", lambda u: Reply(u.script), {"sha256": "ab" * 32},
+    ("digest-mismatch", lambda u: Reply(u.package), {"sha256": "ab" * 32},
      "TideLoom: update checksum mismatch", {}),
-    ("installer-404", lambda u: Reply(b"gone", status=404), {},
+    ("package-404", lambda u: Reply(b"gone", status=404), {},
      "TideLoom: update download: The requested URL returned error: 404", {}),
-    ("connection-closes-early", lambda u: Reply(u.script, announced=len(u.script) + 1000), {"bytes": None},
+    ("connection-closes-early", lambda u: Reply(u.package, announced=len(u.package) + 1000), {"bytes": None},
      "TideLoom: update download: transfer closed with 1000 bytes remaining to read",
-     {"TideLoom-Player-2.0.0-setup.part": "script"}),
+     {PARTIAL: "package"}),
 ]
 
 
-@pytest.mark.parametrize("name,installer,changes,line,left", DOWNLOAD_FAILURES, ids=[f[0] for f in DOWNLOAD_FAILURES])
-def test_download_failure_writes_its_one_line_and_leaves_its_files(player, updates, name, installer, changes, line, left):
-    update = Update(player, updates)
-    update.serve_manifest({"windows": update.entry(**changes)})
-    updates.serve(INSTALLER_PATH, installer(update))
+@pytest.mark.parametrize("name,reply,changes,line,left", DOWNLOAD_FAILURES, ids=[f[0] for f in DOWNLOAD_FAILURES])
+def test_download_failure_writes_its_one_line_and_leaves_its_files(player, updates, system_bus, name, reply, changes, line, left):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"linux": update.entry(**changes)})
+    updates.serve(PACKAGE_PATH, reply(update))
     program = update.start()
     update.accept(update.wait_dialog())
     assert update.wait_line() == [line]
     time.sleep(1)
     assert update.lines() == [line]
     assert program.running
-    expected = {file: update.script if content == "script" else content for file, content in left.items()}
+    expected = {file: update.package if content == "package" else content for file, content in left.items()}
     assert update.files() == expected
-    assert not update.record.exists()
-
-
-def test_installer_that_cannot_start_leaves_the_program_running_silently(player, updates):
-    update = Update(player, updates)
-    update.script = b"MZ\x90\x00 a Windows program, which this system cannot start"
-    update.serve_manifest({"windows": update.entry()})
-    updates.serve(INSTALLER_PATH, Reply(update.script))
-    program = update.start()
-    update.accept(update.wait_dialog())
-    x11.wait_until(lambda: update.installer_requests() and update.files(), CHECK_TIMEOUT, what="the download")
-    x11.wait_until(lambda: update.files() == {"TideLoom-Player-2.0.0-setup.exe": update.script}, 10,
-                   what="the verified installer")
-    time.sleep(2)
-    assert program.running
-    assert update.lines() == []
+    assert packagekit.calls() == []
 
 
 def test_update_folder_that_is_a_link_is_refused_before_the_download(player, updates):
     update = Update(player, updates)
     elsewhere = player.home.root / "elsewhere"
     elsewhere.mkdir()
+    update.folder.parent.mkdir(parents=True)
     os.symlink(elsewhere, update.folder)
-    update.serve_manifest({"windows": update.entry()})
-    updates.serve(INSTALLER_PATH, Reply(update.script))
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
     program = update.start()
     update.accept(update.wait_dialog())
     assert update.wait_line() == ["TideLoom: update download: the update folder is not a directory"]
     assert program.running
-    assert update.installer_requests() == []
+    assert update.package_requests() == []
     assert list(elsewhere.iterdir()) == []
 
 
 def test_no_update_switch_sends_no_request(player, updates):
     update = Update(player, updates)
-    update.serve_manifest({"windows": update.entry()})
+    update.serve_manifest({"linux": update.entry()})
     program = update.start(no_update="1")
     time.sleep(8)
     assert program.running

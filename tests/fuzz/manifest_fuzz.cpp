@@ -16,15 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view body(reinterpret_cast<char const*>(data), size);
     static auto const running = *tideloom::parse_semver("1.0.4");
     bool const overridden = size % 2 == 1; // both installer rules get their share of inputs
-    auto checked = tideloom::check_manifest(body, running, { "player.example.com", overridden });
+    // Both builds' rules get their share too.
+    auto const& target = size % 4 < 2 ? tideloom::linux_update_target : tideloom::windows_update_target;
+    auto checked = tideloom::check_manifest(body, running, { "player.example.com", overridden }, target);
     if (!checked) {
         fuzz_check(!checked.error().empty(), "a failure says why");
         fuzz_check(checked.error().find('\n') == std::string::npos, "a failure is one line");
         return 0;
     }
-    if (!*checked)
+    if (!checked->offer)
         return 0;
-    auto const& offer = **checked;
+    fuzz_check(checked->has_entry, "only an entry of this build becomes an offer");
+    auto const& offer = *checked->offer;
     fuzz_check(tideloom::compare_versions(offer.version, running) > 0, "only a newer version is offered");
     fuzz_check(offer.sha256.size() == 64, "the digest has 64 digits");
     fuzz_check(std::all_of(offer.sha256.begin(), offer.sha256.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }),
@@ -38,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fuzz_check(https_on_host || local_http, "the installer is on the player host");
     std::string path = url->pathname();
     std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    fuzz_check(path.ends_with(".exe"), "the installer is an .exe");
+    fuzz_check(path.ends_with("." + std::string(target.package_extension)), "the package is of this build's kind");
     return 0;
 }

@@ -209,4 +209,24 @@ void FakeShell::exit(int code)
     exit_code = code;
 }
 
+void FakeShell::set_title_suffix(std::string_view, std::string suffix)
+{
+    std::lock_guard guard(m_mutex);
+    title_suffixes.push_back(std::move(suffix));
+}
+
+void FakeShell::restart(std::vector<std::string> command, std::function<void(std::string)> failed)
+{
+    std::optional<std::string> failure;
+    {
+        std::lock_guard guard(m_mutex);
+        restarted_with = std::move(command);
+        failure = fail_restart;
+        if (!failure)
+            exit_code = 0;
+    }
+    if (failure)
+        failed(*failure);
+}
+
 }

@@ -80,7 +80,14 @@ public:
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
     void open_external(std::string url) override;
+    void set_title_suffix(std::string_view label, std::string suffix) override;
     void exit(int code) override;
+    void restart(std::vector<std::string> command, std::function<void(std::string)> failed) override;
+
+    // Every title suffix asked for, in order; restart's command, and the reason it fails with if set.
+    std::vector<std::string> title_suffixes;
+    std::optional<std::vector<std::string>> restarted_with;
+    std::optional<std::string> fail_restart;
 
 private:
     std::mutex m_mutex;

@@ -60,7 +60,10 @@ public:
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
     void open_external(std::string url) override;
+    void set_title_suffix(std::string_view label, std::string suffix) override;
     void exit(int code) override;
+    // See gtk_restart.cpp.
+    void restart(std::vector<std::string> command, std::function<void(std::string)> failed) override;
 
     // For the GTK callbacks.
     void on_activate();
@@ -77,6 +80,8 @@ public:
 
 private:
     void destroy_all_windows();
+    // Starts the successor and ends the loop, once the single-instance name is given up.
+    void finish_restart(std::vector<std::string> const& command, std::function<void(std::string)> failed);
 
     std::string m_application_id;
     std::string const m_channel_token;

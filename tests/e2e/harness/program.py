@@ -4,6 +4,7 @@ end (a window-manager close, or a kill when it does not go)."""
 
 import os
 import pathlib
+import pwd
 import shutil
 import signal
 import subprocess
@@ -85,9 +86,10 @@ class Home:
 class Program:
     """One run of the binary."""
 
-    def __init__(self, binary, home, log_dir, env=None):
+    def __init__(self, binary, home, log_dir, env=None, user=None):
         self.binary = binary
         self.home = home
+        self.user = user  # a user id to run as, for tests with two accounts
         self.env = home.env()
         self.env.update(env or {})
         self.log_dir = pathlib.Path(log_dir)
@@ -100,8 +102,9 @@ class Program:
         self.log_path = self.log_dir / f"{name}.log"
         log = open(self.log_path, "ab")
         self.started_at = time.monotonic()
+        account = {} if self.user is None else {"user": self.user, "group": pwd.getpwuid(self.user).pw_gid, "extra_groups": []}
         self.proc = subprocess.Popen([self.binary], env=self.env, cwd=self.home.root,
-                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, **account)
         log.close()
         return self
 

@@ -38,6 +38,10 @@ def windows(pid=None):
     return [int(w) for w in out.split()]
 
 
+def title(win):
+    return _run("xdotool", "getwindowname", str(win)).rstrip("\n")
+
+
 def wm_class(win):
     return _run("xprop", "-id", str(win), "WM_CLASS", check=False)
 

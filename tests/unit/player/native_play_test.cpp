@@ -36,7 +36,7 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     ASSERT_GE(options.size(), 24u);
     EXPECT_EQ(options[0], "option config=no");
     EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->handle));
-    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (Windows) mpv");
+    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (Linux) mpv");
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
     auto load = std::find(journal.begin(), journal.end(), "command loadfile|https://media.example/clip.mp4|replace");

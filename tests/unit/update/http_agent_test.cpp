@@ -62,7 +62,7 @@ TEST(HttpAgent, SendsOnePlainGetWithTheProgramsUserAgentAndNoProxy)
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].starts_with("GET /latest.json HTTP/1.1\r\n")) << requests[0];
-    EXPECT_NE(requests[0].find("\r\nUser-Agent: TideLoomPlayer/1.0.4 (Windows)"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nUser-Agent: TideLoomPlayer/1.0.4 (Linux)"), std::string::npos) << requests[0];
 }
 
 TEST(HttpAgent, FailuresAreOneLineFromTheClient)

@@ -1,5 +1,6 @@
-// Downloading, proving and starting the installer: what each outcome leaves in the update folder and
-// whether anything was started.
+// Downloading, proving and installing the package: what each outcome leaves in the update folder,
+// what the system's installer was handed, and whether the program starts again (Linux) or the
+// installer was started (Windows).
 
 #include "update/installer.h"
 #include "update/update_check.h"
@@ -43,10 +44,17 @@ unsigned mode_of(fs::path const& path)
 
 TEST(Installer, FileNamesCarryTheWholeVersionText)
 {
-    EXPECT_EQ(installer_file_name(v("2.0.0")), "TideLoom-Player-2.0.0-setup.exe");
-    EXPECT_EQ(partial_file_name(v("2.0.0")), "TideLoom-Player-2.0.0-setup.part");
-    EXPECT_EQ(installer_file_name(v("2.0.0+7")), "TideLoom-Player-2.0.0+7-setup.exe");
-    EXPECT_EQ(partial_file_name(v("1.1.0-rc.2+b")), "TideLoom-Player-1.1.0-rc.2+b-setup.part");
+    std::string const arch(debian_architecture);
+    EXPECT_EQ(package_file_name(linux_update_target, v("2.0.0")), "TideLoom-Player-2.0.0-" + arch + ".deb");
+    EXPECT_EQ(partial_file_name(linux_update_target, v("2.0.0")), "TideLoom-Player-2.0.0-" + arch + ".part");
+    EXPECT_EQ(package_file_name(linux_update_target, v("1.1.0-rc.2+b")), "TideLoom-Player-1.1.0-rc.2+b-" + arch + ".deb");
+    EXPECT_EQ(package_file_name(windows_update_target, v("2.0.0")), "TideLoom-Player-2.0.0-setup.exe");
+    EXPECT_EQ(partial_file_name(windows_update_target, v("2.0.0")), "TideLoom-Player-2.0.0-setup.part");
+    EXPECT_EQ(package_file_name(windows_update_target, v("2.0.0+7")), "TideLoom-Player-2.0.0+7-setup.exe");
+    EXPECT_EQ(partial_file_name(windows_update_target, v("1.1.0-rc.2+b")), "TideLoom-Player-1.1.0-rc.2+b-setup.part");
+#if defined(__x86_64__)
+    EXPECT_EQ(arch, "amd64");
+#endif
 }
 
 TEST(Installer, DownloadStopsOneByteAfterTheAnnouncedSizeAndNeverBeyondTheLimit)
@@ -92,26 +100,32 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
 {
     struct Case {
         char const* name;
-        std::function<void(fs::path const&)> prepare; // given the folder's path
+        std::function<void(fs::path const&)> prepare; // given the update folder's path (cache/app/update)
         char const* error;                            // empty: opened
     };
     Case const cases[] = {
-        { "missing", [](fs::path const&) { }, "" },
-        { "own, open to others", [](fs::path const& p) { fs::create_directory(p); ::chmod(p.c_str(), 0777); }, "" },
-        { "a link to a directory", [](fs::path const& p) { fs::create_directory(p.string() + "-real"); fs::create_directory_symlink(p.string() + "-real", p); },
+        { "missing, cache folder too", [](fs::path const&) { }, "" },
+        { "missing below an existing cache folder", [](fs::path const& p) { fs::create_directories(p.parent_path().parent_path()); }, "" },
+        { "own, open to others", [](fs::path const& p) { fs::create_directories(p); ::chmod(p.c_str(), 0777); }, "" },
+        { "a link to a directory", [](fs::path const& p) { fs::create_directories(p.string() + "-real"); fs::create_directory_symlink(p.string() + "-real", p); },
             "the update folder is not a directory" },
-        { "a file", [](fs::path const& p) { write_file(p, "x"); }, "the update folder is not a directory" },
-        { "another user's", [](fs::path const& p) { fs::create_directory(p); (void)::chown(p.c_str(), 65534, 65534); },
+        { "the application's folder a link", [](fs::path const& p) {
+             fs::path app = p.parent_path();
+             fs::create_directories(app.string() + "-real/update");
+             fs::create_directory_symlink(app.string() + "-real", app); },
+            "the update folder is not a directory" },
+        { "a file", [](fs::path const& p) { fs::create_directories(p.parent_path()); write_file(p, "x"); }, "the update folder is not a directory" },
+        { "another user's", [](fs::path const& p) { fs::create_directories(p); (void)::chown(p.c_str(), 65534, 65534); },
             "the update folder belongs to another user" },
     };
     for (auto const& c : cases) {
         if (std::string(c.name) == "another user's" && ::geteuid() != 0)
             continue; // only root can give a folder away
         test::TempFolder temp;
-        fs::path path = temp.path() / "tmp" / update_folder_name;
-        fs::create_directories(path.parent_path());
+        fs::path cache = temp.path() / "cache";
+        fs::path path = cache / "tv.tideloom.Player" / "update";
         c.prepare(path);
-        auto folder = UpdateFolder::open(temp.path() / "tmp");
+        auto folder = UpdateFolder::open(cache, linux_update_target.folder);
         if (std::string(c.error).empty()) {
             ASSERT_TRUE(folder) << c.name << ": " << folder.error();
             EXPECT_EQ(folder->path(), path);
@@ -121,36 +135,163 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
             EXPECT_EQ(folder.error(), c.error) << c.name;
         }
     }
+    // Made by the program, the application's folder is private too.
+    test::TempFolder temp;
+    ASSERT_TRUE(UpdateFolder::open(temp.path() / "cache", linux_update_target.folder));
+    EXPECT_EQ(mode_of(temp.path() / "cache" / "tv.tideloom.Player"), 0700u);
+}
+
+TEST(PartialFile, OnlyOneDownloadAtATimeWritesIt)
+{
+    test::TempFolder temp;
+    auto folder = UpdateFolder::open(temp.path(), "update");
+    ASSERT_TRUE(folder) << folder.error();
+    fs::path const path = folder->path() / "p.part";
+    write_file(path, "an interrupted download");
+
+    auto first = PartialFile::create(folder->fd(), "p.part");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(test::read_text(path), ""); // emptied: never resumed
+    ASSERT_EQ(::write(first->fd(), "first", 5), 5);
+
+    // A second download of the same file, in this or another process, is refused and writes nothing.
+    auto second = PartialFile::create(folder->fd(), "p.part");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "another download of this update is under way");
+    EXPECT_EQ(test::read_text(path), "first");
+
+    ASSERT_TRUE(first->close());
+    auto third = PartialFile::create(folder->fd(), "p.part");
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(test::read_text(path), "");
+}
+
+TEST(PartialFile, ALinkInItsPlaceIsNotFollowed)
+{
+    test::TempFolder temp;
+    auto folder = UpdateFolder::open(temp.path(), "update");
+    ASSERT_TRUE(folder) << folder.error();
+    write_file(temp.path() / "elsewhere", "keep");
+    fs::create_symlink(temp.path() / "elsewhere", folder->path() / "p.part");
+    auto file = PartialFile::create(folder->fd(), "p.part");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "cannot create the installer file: Too many levels of symbolic links");
+    EXPECT_EQ(test::read_text(temp.path() / "elsewhere"), "keep");
 }
 
 struct InstallBench {
     test::TempFolder temp;
     CannedHttpServer server;
     FakeShell shell;
+    test::StandInInstaller installer;
+    UpdateTarget const* target = &linux_update_target;
     fs::path record = temp.path() / "installer-arguments";
-    fs::path folder = temp.path() / "tmp" / update_folder_name;
-    fs::path installer = folder / "TideLoom-Player-2.0.0-setup.exe";
-    fs::path partial = folder / "TideLoom-Player-2.0.0-setup.part";
+    fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
     std::string script = test::recording_installer(record);
+    std::vector<std::string> const command { "tideloom-player", "--an-argument" };
+
+    explicit InstallBench(Status answer = {}) : installer(std::move(answer)) { }
+
+    void use_windows_flow()
+    {
+        target = &windows_update_target;
+        folder = temp.path() / "cache" / "TideLoomPlayerUpdate";
+    }
+    fs::path package() const { return folder / package_file_name(*target, v("2.0.0")); }
+    fs::path partial() const { return folder / partial_file_name(*target, v("2.0.0")); }
 
     UpdateOffer offer(std::optional<std::uint64_t> bytes, std::string digest = {})
     {
-        return UpdateOffer { v("2.0.0"), server.url("/setup.exe"), digest.empty() ? test::sha256_hex(script) : digest, bytes };
+        return UpdateOffer { v("2.0.0"), server.url("/package"), digest.empty() ? test::sha256_hex(script) : digest, bytes };
     }
 
     std::optional<UpdateError> install(UpdateOffer const& offer)
     {
-        return install_update(shell, offer, { temp.path() / "tmp", update_http_settings("1.0.4") });
+        InstallSettings settings;
+        settings.target = target;
+        settings.base_folder = temp.path() / "cache";
+        settings.http = update_http_settings("1.0.4");
+        settings.installer = &installer;
+        settings.restart_command = command;
+        settings.progress_window = "main";
+        return install_update(shell, offer, std::move(settings));
     }
 };
 
-TEST(InstallUpdate, AVerifiedInstallerIsStartedWithItsArgumentsAndTheProgramEnds)
+TEST(InstallUpdate, AVerifiedPackageGoesToTheInstallerAndTheProgramStartsAgain)
 {
     InstallBench bench;
-    bench.server.answer("/setup.exe", CannedHttpServer::ok(bench.script));
+    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
     fs::create_directories(bench.folder);
-    write_file(bench.installer, "an older download of the same version");
-    write_file(bench.partial, "an interrupted download");
+    write_file(bench.package(), "an older download of the same version");
+    write_file(bench.partial(), "an interrupted download");
+
+    auto error = bench.install(bench.offer(bench.script.size()));
+
+    ASSERT_FALSE(error) << error->text();
+    auto requests = bench.installer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].package, bench.package());
+    EXPECT_EQ(requests[0].sha256, test::sha256_hex(bench.script));
+    EXPECT_EQ(bench.shell.restarted_with, bench.command);
+    EXPECT_EQ(bench.shell.exit_code, 0);
+    EXPECT_EQ(test::read_text(bench.package()), bench.script);
+    EXPECT_EQ(mode_of(bench.package()), 0600u); // the installer reads it; nobody runs it
+    EXPECT_FALSE(fs::exists(bench.partial()));
+    // The title told the user, and is not given back: the window goes with the program.
+    std::vector<std::string> const shown { " — Downloading update… 0%", " — Downloading update… 100%", " — Installing update…" };
+    EXPECT_EQ(bench.shell.title_suffixes, shown);
+}
+
+TEST(InstallUpdate, AFailedOrCancelledInstallKeepsTheVerifiedPackageAndTheProgram)
+{
+    struct Case {
+        char const* name;
+        Status answer;
+        std::optional<std::string> restart_failure;
+        std::string error; // empty: the line is written by the shell's restart failure
+    };
+    Case const cases[] = {
+        { "cancelled", fail("cancelled"), std::nullopt, "update install: cancelled" },
+        { "failed", fail("Failed to install: dependency problems"), std::nullopt, "update install: Failed to install: dependency problems" },
+        { "no PackageKit", fail("PackageKit is not available: the name has no owner"), std::nullopt,
+            "update install: PackageKit is not available: the name has no owner" },
+    };
+    for (auto const& c : cases) {
+        InstallBench bench(c.answer);
+        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        auto error = bench.install(bench.offer(std::nullopt));
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->text(), c.error) << c.name;
+        EXPECT_EQ(bench.installer.requests().size(), 1u) << c.name;
+        EXPECT_EQ(test::read_text(bench.package()), bench.script) << c.name;
+        EXPECT_FALSE(bench.shell.restarted_with) << c.name;
+        EXPECT_FALSE(bench.shell.exit_code) << c.name;
+        std::vector<std::string> const shown { " — Downloading update…", " — Installing update…", "" };
+        EXPECT_EQ(bench.shell.title_suffixes, shown) << c.name;
+    }
+}
+
+TEST(InstallUpdate, ASuccessorThatCannotStartIsOneLineAndTheProgramKeepsRunning)
+{
+    InstallBench bench;
+    bench.shell.fail_restart = "Failed to execute child process (No such file or directory)";
+    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    test::CapturedStderr captured(bench.temp.path() / "stderr");
+    auto error = bench.install(bench.offer(std::nullopt));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(captured.text(), "TideLoom: update install: cannot start the new version: Failed to execute child process (No such file or directory)\n");
+    EXPECT_FALSE(bench.shell.exit_code);
+    EXPECT_EQ(bench.shell.title_suffixes.back(), "");
+}
+
+TEST(InstallUpdate, TheWindowsFlowStartsTheVerifiedInstallerWithItsArgumentsAndEnds)
+{
+    InstallBench bench;
+    bench.use_windows_flow();
+    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    fs::create_directories(bench.folder);
+    write_file(bench.package(), "an older download of the same version");
 
     auto error = bench.install(bench.offer(bench.script.size()));
 
@@ -158,9 +299,10 @@ TEST(InstallUpdate, AVerifiedInstallerIsStartedWithItsArgumentsAndTheProgramEnds
     ASSERT_TRUE(test::wait_for_file(bench.record));
     EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
     EXPECT_EQ(bench.shell.exit_code, 0);
-    EXPECT_EQ(test::read_text(bench.installer), bench.script);
-    EXPECT_EQ(mode_of(bench.installer), 0700u);
-    EXPECT_FALSE(fs::exists(bench.partial));
+    EXPECT_EQ(test::read_text(bench.package()), bench.script);
+    EXPECT_EQ(mode_of(bench.package()), 0700u);
+    EXPECT_FALSE(fs::exists(bench.partial()));
+    EXPECT_TRUE(bench.installer.requests().empty());
 }
 
 TEST(InstallUpdate, EachFailureGivesItsErrorAndLeavesTheTableOfFiles)
@@ -187,16 +329,18 @@ TEST(InstallUpdate, EachFailureGivesItsErrorAndLeavesTheTableOfFiles)
     };
     for (auto const& c : cases) {
         InstallBench bench;
-        bench.server.answer("/setup.exe", c.answer);
+        bench.server.answer("/package", c.answer);
         auto error = bench.install(bench.offer(c.bytes, c.digest));
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->text(), c.error) << c.name;
-        EXPECT_EQ(fs::exists(bench.partial), c.partial.has_value()) << c.name;
+        EXPECT_EQ(fs::exists(bench.partial()), c.partial.has_value()) << c.name;
         if (c.partial) {
-            EXPECT_EQ(test::read_text(bench.partial), *c.partial) << c.name;
+            EXPECT_EQ(test::read_text(bench.partial()), *c.partial) << c.name;
         }
-        EXPECT_FALSE(fs::exists(bench.installer)) << c.name;
+        EXPECT_FALSE(fs::exists(bench.package())) << c.name;
+        EXPECT_TRUE(bench.installer.requests().empty()) << c.name;
         EXPECT_FALSE(bench.shell.exit_code) << c.name;
+        EXPECT_EQ(bench.shell.title_suffixes.back(), "") << c.name;
     }
 }
 
@@ -205,35 +349,55 @@ TEST(InstallUpdate, FileErrorsKeepWhatTheyCannotReplace)
     // A folder in the way of the partial file: it cannot be created, and stays as it was.
     {
         InstallBench bench;
-        bench.server.answer("/setup.exe", CannedHttpServer::ok(bench.script));
-        fs::create_directories(bench.partial / "inside");
+        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        fs::create_directories(bench.partial() / "inside");
         auto error = bench.install(bench.offer(std::nullopt));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->text(), "update download: cannot create the installer file: Is a directory");
-        EXPECT_TRUE(fs::exists(bench.partial / "inside"));
+        EXPECT_TRUE(fs::exists(bench.partial() / "inside"));
     }
-    // A folder in the way of the installer: the rename fails and the proven partial file stays.
+    // A folder in the way of the package: the rename fails and the proven partial file stays.
     {
         InstallBench bench;
-        bench.server.answer("/setup.exe", CannedHttpServer::ok(bench.script));
-        fs::create_directories(bench.installer / "inside");
+        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        fs::create_directories(bench.package() / "inside");
         auto error = bench.install(bench.offer(bench.script.size()));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->text(), "update download: cannot rename the installer: Is a directory");
-        EXPECT_EQ(test::read_text(bench.partial), bench.script);
+        EXPECT_EQ(test::read_text(bench.partial()), bench.script);
         EXPECT_FALSE(bench.shell.exit_code);
     }
+}
+
+TEST(InstallUpdate, ASecondDownloadOfTheSameVersionMeanwhileIsRefusedAndLeavesTheFirstAlone)
+{
+    InstallBench bench;
+    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    fs::create_directories(bench.folder);
+    write_file(bench.partial(), "the other download so far");
+    auto folder = UpdateFolder::open(bench.temp.path() / "cache", linux_update_target.folder);
+    ASSERT_TRUE(folder) << folder.error();
+    auto other = PartialFile::create(folder->fd(), bench.partial().filename());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(::write(other->fd(), "the other", 9), 9);
+
+    auto error = bench.install(bench.offer(std::nullopt));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), "update download: another download of this update is under way");
+    EXPECT_EQ(test::read_text(bench.partial()), "the other");
+    EXPECT_TRUE(bench.installer.requests().empty());
 }
 
 TEST(InstallUpdate, AnInstallerThatCannotStartLeavesTheProgramRunningSilently)
 {
     InstallBench bench;
+    bench.use_windows_flow();
     std::string not_a_program = "MZ this is no program for this system";
-    bench.server.answer("/setup.exe", CannedHttpServer::ok(not_a_program));
+    bench.server.answer("/package", CannedHttpServer::ok(not_a_program));
     auto error = bench.install(bench.offer(not_a_program.size(), test::sha256_hex(not_a_program)));
     EXPECT_FALSE(error) << error->text();
     EXPECT_FALSE(bench.shell.exit_code);
-    EXPECT_EQ(test::read_text(bench.installer), not_a_program);
+    EXPECT_EQ(test::read_text(bench.package()), not_a_program);
 }
 
 TEST(InstallUpdate, AFolderThatIsNotTheUsersOwnStopsBeforeAnyRequest)

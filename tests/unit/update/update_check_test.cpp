@@ -49,13 +49,17 @@ struct CheckBench {
     test::TempFolder temp;
     CannedHttpServer server;
     FakeShell shell;
+    std::shared_ptr<test::StandInInstaller> installer = std::make_shared<test::StandInInstaller>();
+    UpdateTarget const* target = &linux_update_target;
     fs::path record = temp.path() / "installer-arguments";
     std::string script = test::recording_installer(record);
-    fs::path folder = temp.path() / "tmp" / "TideLoomPlayerUpdate";
+    fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
+    std::vector<std::string> timing;
 
     std::string manifest(std::string const& version, std::string const& extra = "")
     {
-        return R"({"windows": {"version": ")" + version + R"(", "url": ")" + server.url("/TideLoom-setup.exe")
+        return "{\"" + std::string(target->manifest_key) + R"(": {"version": ")" + version + R"(", "url": ")"
+            + server.url("/TideLoom-Player." + std::string(target->package_extension))
             + R"(", "sha256": ")" + test::sha256_hex(script) + "\"" + extra + "}}";
     }
 
@@ -69,37 +73,107 @@ struct CheckBench {
         settings.running_version = "1.0.4";
         settings.ui_language = [] { return std::optional<std::string>("hu"); };
         settings.delay = std::chrono::milliseconds(0);
-        settings.temp_dir = temp.path() / "tmp";
+        settings.target = target;
+        settings.base_folder = temp.path() / "cache";
+        settings.installer = installer;
+        settings.restart_command = { "/usr/bin/tideloom-player" };
+        settings.progress_window = "main";
+        settings.timing_note = [this](std::string const& line) { timing.push_back(line); };
         test::CapturedStderr captured(temp.path() / "stderr");
         run_update_check(shell, settings);
         return captured.text();
     }
 
-    bool installer_requested()
+    bool package_requested()
     {
         for (auto const& request : server.requests()) {
-            if (request.starts_with("GET /TideLoom-setup.exe "))
+            if (request.starts_with("GET /TideLoom-Player."))
                 return true;
         }
         return false;
     }
 };
 
-TEST(UpdateCheck, AcceptedOfferIsInstalledAndEndsTheProgram)
+TEST(UpdateCheck, AcceptedOfferIsInstalledAndTheProgramStartsAgain)
 {
     CheckBench bench;
     bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest(" 2.0.0 ", R"(, "bytes": )" + std::to_string(bench.script.size()))));
-    bench.server.answer("/TideLoom-setup.exe", CannedHttpServer::ok(bench.script));
+    bench.server.answer("/TideLoom-Player.deb", CannedHttpServer::ok(bench.script));
     bench.shell.dialog_answer = true;
 
     EXPECT_EQ(bench.run(), "");
 
     ASSERT_EQ(bench.shell.dialogs.size(), 1u);
     EXPECT_EQ(bench.shell.dialogs[0].message, "Elérhető a TideLoom Player új verziója (2.0.0). Frissíted most?");
+    auto requests = bench.installer->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].package, bench.folder / ("TideLoom-Player-2.0.0-" + std::string(debian_architecture) + ".deb"));
+    EXPECT_EQ(requests[0].sha256, test::sha256_hex(bench.script));
+    EXPECT_EQ(bench.shell.restarted_with, std::vector<std::string> { "/usr/bin/tideloom-player" });
+    EXPECT_EQ(bench.shell.exit_code, 0);
+    // In the prompt's language.
+    EXPECT_EQ(bench.shell.title_suffixes.back(), " — Frissítés telepítése…");
+    EXPECT_TRUE(bench.timing.empty());
+}
+
+TEST(UpdateCheck, TheWindowsBuildStartsItsInstallerAndEnds)
+{
+    CheckBench bench;
+    bench.target = &windows_update_target;
+    bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest("2.0.0")));
+    bench.server.answer("/TideLoom-Player.exe", CannedHttpServer::ok(bench.script));
+    bench.shell.dialog_answer = true;
+
+    EXPECT_EQ(bench.run(), "");
+
     ASSERT_TRUE(test::wait_for_file(bench.record));
     EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
     EXPECT_EQ(bench.shell.exit_code, 0);
-    EXPECT_TRUE(fs::exists(bench.folder / "TideLoom-Player-2.0.0-setup.exe"));
+    EXPECT_TRUE(fs::exists(bench.temp.path() / "cache" / "TideLoomPlayerUpdate" / "TideLoom-Player-2.0.0-setup.exe"));
+    EXPECT_TRUE(bench.installer->requests().empty());
+}
+
+TEST(UpdateCheck, AManifestWithoutThisBuildStopsWithOneTimingLineOnly)
+{
+    struct Case {
+        char const* name;
+        UpdateTarget const* target;
+        char const* other_key;
+        char const* other_extension;
+    };
+    Case const cases[] = {
+        { "Linux build, only windows", &linux_update_target, "windows", "exe" },
+        { "Windows build, only linux", &windows_update_target, "linux", "deb" },
+    };
+    for (auto const& c : cases) {
+        CheckBench bench;
+        bench.target = c.target;
+        bench.server.answer("/latest.json", CannedHttpServer::ok(std::string("{\"") + c.other_key + R"(": {"version": "9.0.0", "url": ")"
+            + bench.server.url(std::string("/TideLoom-Player.") + c.other_extension) + R"(", "sha256": ")" + test::sha256_hex(bench.script) + "\"}}"));
+        bench.shell.dialog_answer = true;
+        EXPECT_EQ(bench.run(), "") << c.name;
+        EXPECT_TRUE(bench.shell.dialogs.empty()) << c.name;
+        EXPECT_FALSE(bench.package_requested()) << c.name;
+        EXPECT_TRUE(bench.installer->requests().empty()) << c.name;
+        EXPECT_FALSE(fs::exists(bench.record)) << c.name;
+        EXPECT_EQ(bench.timing, std::vector<std::string> { "update: no " + std::string(c.target->manifest_key) + " build in the manifest" }) << c.name;
+    }
+}
+
+TEST(UpdateCheck, AFailedInstallIsOneLineAndTheProgramKeepsRunning)
+{
+    CheckBench bench;
+    bench.installer = std::make_shared<test::StandInInstaller>(fail("cancelled"));
+    bench.server.answer("/latest.json", CannedHttpServer::ok(bench.manifest("2.0.0")));
+    bench.server.answer("/TideLoom-Player.deb", CannedHttpServer::ok(bench.script));
+    bench.shell.dialog_answer = true;
+
+    EXPECT_EQ(bench.run(), "TideLoom: update install: cancelled\n");
+    EXPECT_EQ(bench.installer->requests().size(), 1u);
+    EXPECT_FALSE(bench.shell.restarted_with);
+    EXPECT_FALSE(bench.shell.exit_code);
+    EXPECT_EQ(test::read_text(bench.folder / ("TideLoom-Player-2.0.0-" + std::string(debian_architecture) + ".deb")), bench.script);
+    EXPECT_EQ(bench.shell.title_suffixes.back(), "");
 }
 
 TEST(UpdateCheck, DeclinedOrUnansweredPromptDownloadsNothing)
@@ -111,7 +185,7 @@ TEST(UpdateCheck, DeclinedOrUnansweredPromptDownloadsNothing)
         bench.shell.dialog_answer = answer;
         EXPECT_EQ(bench.run(), "");
         EXPECT_EQ(bench.shell.dialogs.size(), 1u);
-        EXPECT_FALSE(bench.installer_requested());
+        EXPECT_FALSE(bench.package_requested());
         EXPECT_FALSE(fs::exists(bench.folder));
         EXPECT_FALSE(bench.shell.exit_code);
     }
@@ -131,8 +205,8 @@ TEST(UpdateCheck, EachFailureWritesExactlyItsLineAndNothingToOfferWritesNothing)
             "TideLoom: update manifest: The requested URL returned error: 404\n" },
         { "byte order mark", ok("\xEF\xBB\xBF{}"), "TideLoom: update manifest: unexpected byte order mark at line 1 column 1\n" },
         { "not UTF-8", ok("{\"a\": \"\xFF\"}"), "TideLoom: update manifest: stream did not contain valid UTF-8\n" },
-        { "duplicate key", ok(R"({"windows": null, "windows": null})"), "TideLoom: update manifest: duplicate field `windows`\n" },
-        { "bad sha256", [](CheckBench& b) { return CannedHttpServer::ok(R"({"windows": {"version": "2.0.0", "url": ")" + b.server.url("/x.exe") + R"(", "sha256": "abc"}})"); },
+        { "duplicate key", ok(R"({"linux": null, "linux": null})"), "TideLoom: update manifest: duplicate field `linux`\n" },
+        { "bad sha256", [](CheckBench& b) { return CannedHttpServer::ok(R"({"linux": {"version": "2.0.0", "url": ")" + b.server.url("/x.deb") + R"(", "sha256": "abc"}})"); },
             "TideLoom: update manifest: bad sha256\n" },
         { "bad size", [](CheckBench& b) { return CannedHttpServer::ok(b.manifest("2.0.0", R"(, "bytes": 0)")); },
             "TideLoom: update manifest: bad installer size\n" },

@@ -2,6 +2,8 @@
 
 // Helpers of the update tests: standard error caught in a file, a recording installer script, digests.
 
+#include "update/package_installer.h"
+
 #include <openssl/sha.h>
 
 #include <fcntl.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tideloom::test {
 
@@ -84,5 +88,35 @@ inline bool wait_for_file(std::filesystem::path const& path)
     ::usleep(20'000); // let the writer finish its line
     return std::filesystem::exists(path);
 }
+
+// Stands in for the system's package installer: writes down each package it was handed (its path and
+// the digest of what the file held at that moment) and gives the answer the test set.
+class StandInInstaller final : public PackageInstaller {
+public:
+    struct Request {
+        std::filesystem::path package;
+        std::string sha256;
+    };
+
+    explicit StandInInstaller(Status answer = {}) : m_answer(std::move(answer)) { }
+
+    Status install(std::filesystem::path const& package) override
+    {
+        std::lock_guard guard(m_mutex);
+        m_requests.push_back({ package, sha256_hex(read_text(package)) });
+        return m_answer;
+    }
+
+    std::vector<Request> requests()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_requests;
+    }
+
+private:
+    std::mutex m_mutex;
+    Status m_answer;
+    std::vector<Request> m_requests;
+};
 
 }

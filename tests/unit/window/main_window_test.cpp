@@ -56,7 +56,7 @@ struct SetupBench {
     WorkerPool workers { 1 };
     WorkerPool waiting_workers { 1 };
     TimerThread timers;
-    Services services { workers, waiting_workers, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); } };
+    Services services { workers, waiting_workers, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }, {} };
 };
 
 TEST(Setup, BuildsTheMainWindowWithItsSettings)
