@@ -148,6 +148,7 @@ public:
             on_first_picture();
             break;
         case Event::Kind::Property:
+            note_progress(event);
             on_property(event);
             break;
         case Event::Kind::None:
@@ -193,6 +194,16 @@ private:
         });
     }
 
+    // What mpv said last, kept here too: mpv reports the duration once, as the stream opens, before the
+    // first picture makes it the player's.
+    void note_progress(Event const& event)
+    {
+        if (event.property == "time-pos")
+            m_position = event.number;
+        else if (event.property == "duration")
+            m_duration = event.number;
+    }
+
     // Pictures flow: the timings of the request's first picture, and the subtitles that waited for it or
     // that a retry's reload dropped. A picture of the stream a new load replaced (mpv had restarted it
     // just before) is none of these.
@@ -214,6 +225,10 @@ private:
             }
             player.first_picture = true;
             player.pictures_since_failure = true;
+            if (m_position)
+                player.last_position = m_position;
+            if (m_duration)
+                player.last_duration = m_duration;
             if (player.entry.failed)
                 return;
             if (player.subtitles_load != player.load_id) {
@@ -320,6 +335,8 @@ private:
     std::shared_ptr<PlayerShared> m_shared;
     uint64_t const m_instance_id;
     MpvHandle const& m_mpv;
+    std::optional<double> m_position; // as mpv last reported them; none while mpv has none
+    std::optional<double> m_duration;
     int64_t m_playing_entry { 0 }; // the playlist entry mpv's events are about now: from its start-file to its end-file
 };
 
