@@ -93,7 +93,7 @@ void expect_destroyed_once(PlayerBench& bench, int instance)
     EXPECT_EQ(bench.libmpv.calls_after_destroy(instance), 0);
 }
 
-// The event thread ends the player (the stream's end, mpv's own Back button or its shutdown) while a
+// The owner thread ends the player (the stream's end, mpv's own Back button or its shutdown) while a
 // page command ends it too. One of them does the work; the other finds nothing left.
 TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
 {
@@ -299,7 +299,7 @@ TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
 }
 
 // While a small live channel plays, the page presses keys, hands over subtitles and leaves the page
-// (which stops the small picture), and the event thread reports pictures and the player's buttons.
+// (which stops the small picture), and the owner thread reports pictures and the player's buttons.
 TEST(Concurrency, KeysSubtitlesAndStoppingTheSmallPictureFromSeveralThreads)
 {
     constexpr int rounds = 10;

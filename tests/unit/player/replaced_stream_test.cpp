@@ -62,7 +62,7 @@ TEST(Playback, TheEndOfAReplacedStreamLeavesTheNewLoadPlaying)
         if (c.pictures)
             bench.first_picture();
 
-        // The old stream ends just as the page plays the next one; the event thread sees it afterwards.
+        // The old stream ends just as the page plays the next one; the owner thread sees it afterwards.
         bench.libmpv.hold_events(1, true);
         bench.libmpv.push_end_file(1, c.reason, c.error);
         testing::internal::CaptureStderr();
