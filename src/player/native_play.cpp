@@ -113,6 +113,8 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
     }
     if (small)
         enter_small_mode(*shared, **owner);
+    // X11 windows have no disabled state that mpv's own window could get stuck in, so the instance
+    // needs no thread watching over its child windows here.
     load_stream(shared, **owner, request, { instance_id, 1 });
     return {};
 }
