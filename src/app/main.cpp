@@ -31,9 +31,9 @@ int main(int argc, char** argv)
 
     // Commands may still be running when the window closes; their threads end with the process.
     auto* workers = new WorkerPool(4);
-    auto* waiting_workers = new WorkerPool(4);
+    auto* player_lane = new WorkerPool(1); // one thread: the player's commands keep the page's order
     auto* timers = new TimerThread;
-    Services services { *workers, *waiting_workers, *timers, [] { return load_libmpv(libmpv_search_from_environment()); },
+    Services services { *workers, *player_lane, *timers, [] { return load_libmpv(libmpv_search_from_environment()); },
         std::vector<std::string>(argv, argv + argc) };
     std::shared_ptr<Application> application;
 

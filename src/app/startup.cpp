@@ -36,7 +36,7 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
 
     auto application = std::make_shared<Application>();
     application->state = std::make_unique<AppState>(page.origin, player, std::move(language), folder);
-    application->commands = std::make_unique<CommandSurface>(*application->state, shell, services.commands, services.waiting_commands, std::move(grants).value(), page_commands());
+    application->commands = std::make_unique<CommandSurface>(*application->state, shell, services.commands, services.player_commands, std::move(grants).value(), page_commands());
     shell.set_page_call_handler([commands = application->commands.get()](PageCall call, PageReply reply) {
         commands->handle(std::move(call), std::move(reply));
     });

@@ -21,11 +21,12 @@ struct Application {
     std::unique_ptr<CommandSurface> commands;
 };
 
-// The long-lived machinery the setup step hands out. Commands that may wait (for the libmpv load, for
-// the video window) get threads of their own, so that they never hold up the commands that answer at once.
+// The long-lived machinery the setup step hands out. The player's commands, which may wait (for the libmpv
+// load, for the video window), run in the page's order on a thread of their own, so that they never hold
+// up the commands that answer at once.
 struct Services {
     WorkerPool& commands;
-    WorkerPool& waiting_commands;
+    WorkerPool& player_commands; // one thread
     Timers& timers;         // the player's watchdog and retry waits
     LibmpvLoader load_libmpv;
     // How this process was started (argv); an installed update starts the program again with it.

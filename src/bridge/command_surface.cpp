@@ -55,12 +55,12 @@ Result<nlohmann::json> take_arguments(CommandSpec const& spec, nlohmann::json co
     return taken;
 }
 
-CommandSurface::CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& waiting_workers,
+CommandSurface::CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& player_lane,
     GrantTable grants, std::vector<CommandSpec> commands)
     : m_state(state)
     , m_shell(shell)
     , m_workers(workers)
-    , m_waiting_workers(waiting_workers)
+    , m_player_lane(player_lane)
     , m_grants(std::move(grants))
     , m_commands(std::move(commands)) { }
 
@@ -81,25 +81,10 @@ void CommandSurface::handle(PageCall call, PageReply reply)
         return;
     }
 
-    // Calls arrive here in the page's order; workers may run them in any order unless told otherwise.
-    std::erase_if(m_waiting_calls, [](auto const& waiting) { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    std::vector<std::shared_future<void>> earlier;
-    if (spec->order == Order::AfterWaitingCommands)
-        earlier = m_waiting_calls;
-    std::shared_ptr<std::promise<void>> done;
-    if (spec->waits == Waits::Long) {
-        done = std::make_shared<std::promise<void>>();
-        m_waiting_calls.push_back(done->get_future().share());
-    }
-
-    // A command that waits for earlier ones waits on the lane for waiting, never holding up the others.
-    // The lane takes tasks in order of arrival, so the earlier commands are running before it waits.
-    auto& workers = spec->waits == Waits::Long || !earlier.empty() ? m_waiting_workers : m_workers;
+    // Calls arrive here in the page's order; the player's lane keeps it, other workers may not.
+    auto& workers = spec->lane == Lane::Player ? m_player_lane : m_workers;
     auto shared_reply = std::make_shared<PageReply>(std::move(reply));
-    workers.submit([this, spec, label = std::move(call.window_label), args = std::move(arguments).value(), shared_reply,
-                       earlier = std::move(earlier), done] {
-        for (auto const& waiting : earlier)
-            waiting.wait();
+    workers.submit([this, spec, label = std::move(call.window_label), args = std::move(arguments).value(), shared_reply] {
         CommandContext context { m_state, m_shell, label, args };
         Status outcome;
         try {
@@ -108,10 +93,8 @@ void CommandSurface::handle(PageCall call, PageReply reply)
             // A command must not take its worker down with it; the page falls back as on any failure.
             outcome = fail("internal error");
         }
+        // Queued before the lane's next command runs, so the page also hears the answers in the order it asked.
         m_shell.post_to_ui([shared_reply, outcome] { (*shared_reply)(outcome); });
-        // After the answer is queued, so the page also hears the answers in the order it asked.
-        if (done)
-            done->set_value();
     });
 }
 

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,24 +39,19 @@ struct ArgumentSpec {
     ArgumentType type;
 };
 
-enum class Waits {
-    Briefly, // answers at once, apart from the short UI-thread questions every command may ask
-    Long,    // may wait for slow work (the libmpv load, the video window's answer)
-};
-
-enum class Order {
-    Any,
-    // Runs after every command that waits long and arrived before it: the subtitles or the frame that a
-    // page sends right after a play belong to the player that play makes.
-    AfterWaitingCommands,
+enum class Lane {
+    Any,    // any free worker; answers at once, apart from the short UI-thread questions every command may ask
+    // The player's commands: one at a time, in the order the page sent them, so an expand or a frame sent
+    // right after a play is about that play's player, and of plays sent in a burst the last one plays.
+    // They may wait for the UI thread (at most its answer limit), never for mpv.
+    Player,
 };
 
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgumentSpec> arguments;
     std::function<Status(CommandContext&)> run;
-    Waits waits { Waits::Briefly };
-    Order order { Order::Any };
+    Lane lane { Lane::Any };
 };
 
 // Takes the declared arguments out of the call's argument object, or refuses the call with a text that
@@ -66,8 +60,9 @@ Result<nlohmann::json> take_arguments(CommandSpec const& spec, nlohmann::json co
 
 class CommandSurface {
 public:
-    // Commands that wait long run on `waiting_workers`, so that they never hold up the others.
-    CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& waiting_workers, GrantTable grants,
+    // The player's commands run on `player_lane`, which must have one thread: it keeps their order and
+    // never holds up the others.
+    CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& player_lane, GrantTable grants,
         std::vector<CommandSpec> commands);
 
     // Called on the UI thread for every page call; `reply` is called once, on the UI thread.
@@ -77,8 +72,7 @@ private:
     AppState& m_state;
     Shell& m_shell;
     WorkerPool& m_workers;
-    WorkerPool& m_waiting_workers;
-    std::vector<std::shared_future<void>> m_waiting_calls; // commands that wait long, not yet done; UI thread only
+    WorkerPool& m_player_lane;
     GrantTable const m_grants;
     std::vector<CommandSpec> const m_commands;
 };

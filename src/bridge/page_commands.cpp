@@ -45,7 +45,7 @@ std::vector<CommandSpec> page_commands()
     return {
         { "native_play", { { "request", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request); });
-         }), Waits::Long },
+         }), Lane::Player },
         { "native_subtitles", { { "request", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "request", [&](JsonValue value) -> Status {
                  auto request = read_subtitle_request(value);
@@ -54,7 +54,7 @@ std::vector<CommandSpec> page_commands()
                  hand_subtitles_to_player(*context.state.player, filter_subtitles(std::move(request).value(), context.state.player_origin));
                  return {};
              });
-         }), Waits::Briefly, Order::AfterWaitingCommands },
+         }), Lane::Player },
         { "native_mini_rect", { { "rect", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "rect", [&](JsonValue value) -> Status {
                  auto rect = read_mini_rect(value);
@@ -63,19 +63,20 @@ std::vector<CommandSpec> page_commands()
                  place_small_picture(*context.state.player, *rect);
                  return {};
              });
-         }), Waits::Briefly, Order::AfterWaitingCommands },
-        { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(*context.state.player); }), Waits::Long },
+         }), Lane::Player },
+        { "native_mini_expand", {}, on_player_page([](CommandContext& context) { return expand(context.state.player); }), Lane::Player },
         { "native_mini_stop", {}, on_player_page([](CommandContext& context) -> Status {
              stop_small(*context.state.player);
              return {};
-         }), Waits::Briefly, Order::AfterWaitingCommands },
+         }), Lane::Player },
+        // Keys keep the faster lane: each reaches the player that is current when it arrives.
         { "native_key", { { "key", Text } }, on_player_page([](CommandContext& context) {
              return native_key(*context.state.player, context.args.at("key").get<std::string>());
          }) },
         { "ui_language", { { "code", Text } }, on_player_page([](CommandContext& context) {
              return store_ui_language(context.state, context.args.at("code").get<std::string>());
          }) },
-        { "page_ready", {}, [](CommandContext& context) { return page_ready(context.state); } },
+        { "page_ready", {}, [](CommandContext& context) { return page_ready(context.state); }, Lane::Player },
         { "element_fullscreen", { { "on", Boolean } }, [](CommandContext& context) {
              return element_fullscreen(context.state, context.shell, context.window_label, context.args.at("on").get<bool>());
          } },

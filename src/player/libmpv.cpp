@@ -100,6 +100,7 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
     take("mpv_free", libmpv->free);
     take("mpv_wait_event", libmpv->wait_event);
     take("mpv_wakeup", libmpv->wakeup);
+    take("mpv_observe_property", libmpv->observe_property);
     take("mpv_terminate_destroy", libmpv->terminate_destroy);
     if (!found)
         return fail(found.error());
@@ -244,6 +245,11 @@ std::optional<int64_t> get_property_int(MpvHandle const& mpv, std::string_view n
     if (mpv.api().get_property(mpv.raw(), to_c_text(name).c_str(), MPV_FORMAT_INT64, &value) < 0)
         return std::nullopt;
     return value;
+}
+
+void observe_property(MpvHandle const& mpv, std::string_view name, mpv_format format)
+{
+    mpv.api().observe_property(mpv.raw(), 0, to_c_text(name).c_str(), format);
 }
 
 }

@@ -4,7 +4,8 @@
 // the once-per-process load, the client handle whose last reference destroys the mpv instance, and the
 // thin wrappers through which the rest of the program talks to libmpv.
 //
-// libmpv never calls back into the program, and every entry point may be called from any thread.
+// libmpv never calls back into the program. Its synchronous calls may take an unbounded time (a slow
+// network inside "loadfile" or "sub-add"), so only a player's owner thread makes them.
 
 #include "base/dynamic_library.h"
 #include "base/result.h"
@@ -22,7 +23,7 @@
 
 namespace tideloom {
 
-// The eleven entry points the program uses, resolved in this order. Immutable once built.
+// The twelve entry points the program uses, resolved in this order. Immutable once built.
 struct Libmpv {
     std::shared_ptr<DynamicLibrary> module;
     decltype(&::mpv_create) create {};
@@ -35,11 +36,12 @@ struct Libmpv {
     decltype(&::mpv_free) free {};
     decltype(&::mpv_wait_event) wait_event {};
     decltype(&::mpv_wakeup) wakeup {};
+    decltype(&::mpv_observe_property) observe_property {};
     decltype(&::mpv_terminate_destroy) terminate_destroy {};
 };
 
-// One mpv client handle. The mpv instance is destroyed (mpv_terminate_destroy) when the last reference
-// to its MpvHandle goes, on whichever thread drops it.
+// One mpv client handle. The mpv instance is destroyed (mpv_terminate_destroy) when the MpvHandle goes;
+// a player's handle belongs to its owner thread alone (player_owner.h), which destroys it.
 class MpvHandle {
 public:
     MpvHandle(std::shared_ptr<Libmpv const> libmpv, mpv_handle* handle);
@@ -91,5 +93,7 @@ std::string get_property_text(MpvHandle const& mpv, std::string_view name);
 std::optional<double> get_property_double(MpvHandle const& mpv, std::string_view name);
 // mpv_get_property as a 64-bit integer: a value only when mpv answers.
 std::optional<int64_t> get_property_int(MpvHandle const& mpv, std::string_view name);
+// mpv_observe_property: mpv reports every change of the property as an event, the current value first.
+void observe_property(MpvHandle const& mpv, std::string_view name, mpv_format format);
 
 }

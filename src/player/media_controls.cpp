@@ -5,6 +5,7 @@
 #include "player/native_key.h"
 #include "player/play_request.h"
 #include "player/player.h"
+#include "player/player_owner.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,16 +34,18 @@ std::string_view native_key_for(MediaCommand command)
 void run_media_command(PlayerShared& shared, MediaCommand command)
 {
     if (command == MediaCommand::Play || command == MediaCommand::Pause) {
-        std::shared_ptr<MpvHandle> mpv;
+        std::shared_ptr<PlayerOwner> owner;
         {
             auto slot = shared.slot.lock();
             if (!slot || !(*slot)->current)
                 return;
-            mpv = (*slot)->current->mpv;
+            owner = (*slot)->current->owner;
         }
-        bool paused = get_property_text(*mpv, "pause") == "yes";
-        if (paused == (command == MediaCommand::Pause))
-            return;
+        // The state itself, not a toggling key: a burst of Play leaves the film playing whatever mpv
+        // reported last.
+        bool pause = command == MediaCommand::Pause;
+        owner->post([pause](MpvHandle const& mpv) { set_property_text(mpv, "pause", pause ? "yes" : "no"); });
+        return;
     }
     (void)native_key(shared, native_key_for(command));
 }

@@ -17,9 +17,9 @@ namespace tideloom {
 // bindings treat both alike (a live channel zaps with NEXT and PREV, a film seeks).
 std::string_view native_key_for(MediaCommand command);
 
-// Presses the command's key in the current player; without a player nothing happens. Play and Pause ask
-// for a state: mpv's PLAY and PAUSE keys both toggle, so they are pressed only when the player is not in
-// that state already (a headset that is unplugged sends Pause, which must not resume a paused film).
+// Presses the command's key in the current player; without a player nothing happens. Play and Pause set
+// mpv's pause state instead: mpv's PLAY and PAUSE keys both toggle (a headset that is unplugged sends
+// Pause, which must not resume a paused film).
 void run_media_command(PlayerShared& shared, MediaCommand command);
 
 // What the controls show for `player` (with `slot` held), given mpv's pause state.

@@ -2,6 +2,7 @@
 
 #include "player/libmpv.h"
 #include "player/player.h"
+#include "player/player_owner.h"
 
 #include <algorithm>
 #include <array>
@@ -31,15 +32,15 @@ Status native_key(PlayerShared& shared, std::string_view key)
 {
     if (!is_native_key(key))
         return fail("unsupported key");
-    std::shared_ptr<MpvHandle> mpv;
+    std::shared_ptr<PlayerOwner> owner;
     {
         auto slot = shared.slot.lock();
         if (!slot || !(*slot)->current)
             return {};
-        mpv = (*slot)->current->mpv;
+        owner = (*slot)->current->owner;
     }
-    // Sent without the lock: a key never waits for the event thread or another command.
-    command(*mpv, { "keypress", std::string(key) });
+    // Queued for the player that is current now; the command never waits for mpv.
+    owner->post([key = std::string(key)](MpvHandle const& mpv) { command(mpv, { "keypress", key }); });
     return {};
 }
 

@@ -1,17 +1,16 @@
 #include "player/native_play.h"
 
-#include "player/event_thread.h"
 #include "player/libmpv.h"
 #include "player/media_controls.h"
 #include "player/play_request.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/player_instance.h"
+#include "player/player_owner.h"
 #include "player/small_mode.h"
 #include "player/timing_log.h"
 #include "player/video_window.h"
 
-#include <mutex>
 #include <optional>
 
 namespace tideloom {
@@ -22,24 +21,29 @@ using Clock = std::chrono::steady_clock;
 
 // What a new request changes in the player that plays already, taken under `slot`.
 struct Reuse {
-    std::shared_ptr<MpvHandle> mpv;
+    std::shared_ptr<PlayerOwner> owner;
     LoadTicket ticket;
     bool was_small;
 };
 
-Reuse take_over(Player& player, PlayRequest const& request, Clock::time_point started)
+Reuse take_over(PlayerShared& shared, Player& player, PlayRequest const& request, Clock::time_point started)
 {
-    Reuse reuse { player.mpv, {}, player.small };
+    Reuse reuse { player.owner, {}, player.small };
     player.small = request.starts_small();
     player.request = request;
     player.media_track = next_media_track();
     player.first_picture = false;
+    player.pictures_since_failure = false;
+    player.failed_at.reset();
     player.retries = 0;
     player.pending_subtitles.reset();
+    player.subtitles.clear();
     player.last_position.reset();
     player.last_duration.reset();
     player.started = started;
     reuse.ticket = { player.instance_id, ++player.load_id };
+    // Only queues: the desktop's controls show the new stream.
+    shared.app.publish_media_session(media_session(player, player.paused));
     return reuse;
 }
 
@@ -48,13 +52,16 @@ Status load_into_player(std::shared_ptr<PlayerShared> const& shared, Reuse const
 {
     bool small = request.starts_small();
     if (reuse.was_small && !small) {
-        apply_osc_mode(*reuse.mpv, false);
-        if (auto shown = show_video_window(*shared, true); !shown)
+        reuse.owner->post([](MpvHandle const& mpv) { apply_osc_mode(mpv, false); });
+        if (auto shown = show_video_window(*shared, true); !shown) {
+            // Neither small nor shown, and audible: a player nobody could end. It ends, and the page hears it.
+            finish(*shared, "playback", false, Notify::Page, EndIf::of_load(reuse.ticket));
             return fail(shown.error());
+        }
     } else if (!reuse.was_small && small) {
-        enter_small_mode(*shared, *reuse.mpv);
+        enter_small_mode(*shared, *reuse.owner);
     }
-    load_stream(shared, *reuse.mpv, request, reuse.ticket);
+    load_stream(shared, *reuse.owner, request, reuse.ticket);
     return {};
 }
 
@@ -66,32 +73,49 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
     if (!window)
         return fail(window.error());
     uint64_t instance_id = shared->instance_counter.fetch_add(1) + 1;
+    // Made here, before anyone else can reach it; from the moment its owner starts, only the owner
+    // calls it.
     auto mpv = create_player(libmpv, request, *window, small);
     if (!mpv) {
         hide_video_window(*shared);
         return fail(mpv.error());
+    }
+    // No owner, no player: without its thread nobody could end it (the handle goes with the failure).
+    auto owner = PlayerOwner::start(shared, instance_id, std::move(mpv).value());
+    if (!owner) {
+        hide_video_window(*shared);
+        return fail(owner.error());
     }
 
     auto player = std::make_shared<Player>();
     player->request = request;
     player->media_track = next_media_track();
     player->started = started;
-    player->mpv = *mpv;
+    player->owner = *owner;
     player->instance_id = instance_id;
     player->small = small;
+    std::shared_ptr<Player> replaced;
     {
         auto slot = shared->slot.lock();
-        if (!slot)
+        if (!slot) {
+            (*owner)->end();
             return fail("busy");
-        (*slot)->current = player;
+        }
+        // Plays that bypass the player lane may have stored one meanwhile: the later one plays, and the
+        // earlier ends quietly.
+        replaced = std::exchange((*slot)->current, player);
+        // Only queues: the desktop's media controls reach the new player.
+        shared->app.publish_media_session(media_session(*player, false));
+    }
+    if (replaced) {
+        replaced->owner->post([](MpvHandle const& handle) { command(handle, { "stop" }); });
+        replaced->owner->end();
     }
     if (small)
-        enter_small_mode(*shared, **mpv);
+        enter_small_mode(*shared, **owner);
     // X11 windows have no disabled state that mpv's own window could get stuck in, so the instance
     // needs no thread watching over its child windows here.
-    if (auto started_thread = start_event_thread(shared, instance_id, *mpv); !started_thread)
-        return started_thread;
-    load_stream(shared, **mpv, request, { instance_id, 1 });
+    load_stream(shared, **owner, request, { instance_id, 1 });
     return {};
 }
 
@@ -102,21 +126,18 @@ Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& requ
         return fail("unavailable");
     auto started = Clock::now();
 
-    // Creating an instance waits for the UI thread and for mpv, without `slot`; a play that overlaps it
-    // waits here and then loads into that instance, so overlapping plays never make two instances.
-    std::unique_lock creating(shared->creating);
+    // The page's player commands run one at a time, in the order it sent them (the command surface's
+    // player lane), so no other play can slip in between finding no player and storing the new one.
     std::optional<Reuse> reuse;
     {
         auto slot = shared->slot.lock();
         if (!slot)
             return fail("busy");
         if ((*slot)->current)
-            reuse = take_over(*(*slot)->current, request, started);
+            reuse = take_over(*shared, *(*slot)->current, request, started);
     }
-    if (reuse) {
-        creating.unlock();
+    if (reuse)
         return load_into_player(shared, *reuse, request);
-    }
     return create_instance(shared, *libmpv, request, started);
 }
 

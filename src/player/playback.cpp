@@ -5,6 +5,7 @@
 #include "player/page_events.h"
 #include "player/player.h"
 #include "player/player_instance.h"
+#include "player/player_owner.h"
 #include "player/small_mode.h"
 #include "player/timing_log.h"
 #include "player/video_window.h"
@@ -40,15 +41,19 @@ bool is_current(PlayerSlot const& slot, LoadTicket ticket)
 
 }
 
-void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& mpv, PlayRequest const& request, LoadTicket ticket)
+void load_stream(std::shared_ptr<PlayerShared> const& shared, PlayerOwner& owner, PlayRequest const& request, LoadTicket ticket)
 {
-    {
-        // Checked and loaded under one lock, so a load that a newer request (or the player's end)
-        // overtook never reaches mpv after the newer one. libmpv never calls back, so this is safe.
-        auto slot = shared->slot.lock();
-        if (!slot || !is_current(**slot, ticket))
-            return;
-        if ((*slot)->current->small)
+    owner.post([shared, request, ticket](MpvHandle const& mpv) {
+        bool small = false;
+        {
+            auto slot = shared->slot.lock();
+            if (!slot || !is_current(**slot, ticket))
+                return;
+            small = (*slot)->current->small;
+        }
+        // A newer load or the player's end queues its own work behind this one, so this load can never
+        // reach mpv after a newer one.
+        if (small)
             install_small_bindings(mpv);
         else
             install_bindings(mpv, request.kind);
@@ -57,10 +62,15 @@ void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& m
         set_property_text(mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
         command(mpv, { "loadfile", request.url, "replace" });
         // "replace" leaves the new entry alone in mpv's playlist, and no other client changes it.
-        (*slot)->current->entry = { ticket.load_id, get_property_int(mpv, "playlist/0/id"), false };
-    }
-
-    shared->timers.after(first_picture_limit, [shared, ticket] { fail_load(shared, ticket, "timeout"); });
+        auto entry = get_property_int(mpv, "playlist/0/id");
+        {
+            auto slot = shared->slot.lock();
+            if (slot && is_current(**slot, ticket))
+                (*slot)->current->entry = { ticket.load_id, entry, false };
+        }
+        // Counted from the moment mpv was asked to load, so the limit never runs out before the load began.
+        shared->timers.after(first_picture_limit, [shared, ticket] { fail_load(shared, ticket, "timeout"); });
+    });
 }
 
 bool is_current_entry(Player const& player, int64_t entry_id)
@@ -76,7 +86,7 @@ bool ends_current_load(Player const& player, int64_t entry_id)
 void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, std::string const& reason)
 {
     PlayRequest retry_request;
-    std::shared_ptr<MpvHandle> mpv;
+    std::shared_ptr<PlayerOwner> owner;
     LoadTicket retry_ticket;
     uint32_t attempt;
     {
@@ -86,74 +96,89 @@ void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, s
         Player& player = *(*slot)->current;
         if (reason == "timeout" && player.first_picture)
             return;
+        // Pictures flowed since the last failure and the stream got further than then: a new hiccup,
+        // with a full budget. A stream that breaks at the same place again keeps counting.
+        auto reached = player.last_position;
+        if (player.pictures_since_failure && (!player.failed_at || (reached && *reached > *player.failed_at)))
+            player.retries = 0;
+        player.pictures_since_failure = false;
+        if (reached)
+            player.failed_at = reached;
         if (player.retries >= retry_budget(player)) {
             slot.reset();
             std::fprintf(stderr, "TideLoom: native playback failed (%s); the page plays it instead.\n", reason.c_str());
-            finish(*shared, reason, false, Notify::Page, ticket);
+            finish(*shared, reason, false, Notify::Page, EndIf::of_load(ticket));
             return;
         }
         attempt = ++player.retries;
         retry_request = player.request;
-        if (!player.request.is_live()) {
-            // Resume where the stream broke (a replay still starts at its beginning).
-            auto reached = get_property_double(*player.mpv, "time-pos");
-            if (!reached)
-                reached = player.last_position;
-            if (reached && *reached > 0)
-                retry_request.position = *reached;
-        }
+        // Resume where the stream broke (a replay still starts at its beginning).
+        if (!player.request.is_live() && reached && *reached > 0)
+            retry_request.position = *reached;
         retry_ticket = { player.instance_id, ++player.load_id };
         // Until the retry loads, mpv still plays (or tries) the failed entry for this request: a picture
         // of it still counts, but its end or failure is the one just counted.
         if (player.entry.load_id == ticket.load_id)
             player.entry = { retry_ticket.load_id, player.entry.id, true };
         player.started = std::chrono::steady_clock::now();
-        mpv = player.mpv;
+        owner = player.owner;
     }
 
-    // load_stream does nothing when another load or the player's end came first.
-    shared->timers.after(std::chrono::seconds(attempt), [shared, mpv, retry_request, retry_ticket] {
-        load_stream(shared, *mpv, retry_request, retry_ticket);
+    // The owner loads nothing when another load or the player's end came first.
+    shared->timers.after(std::chrono::seconds(attempt), [shared, owner, retry_request, retry_ticket] {
+        load_stream(shared, *owner, retry_request, retry_ticket);
     });
 }
 
-void finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify, std::optional<LoadTicket> load)
+bool finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify, EndIf condition)
 {
     std::shared_ptr<Player> player;
+    bool applies = false;
     {
         auto slot = shared.slot.lock();
-        if (slot && load && !is_current(**slot, *load))
-            return;
-        timing_line("finish error=" + error + " ended=" + (ended ? "true" : "false") + " notify="
-            + (notify == Notify::Page ? "true" : "false"));
         if (!slot)
-            return;
+            return false;
+        auto const& current = (*slot)->current;
+        applies = !(condition.load && !is_current(**slot, *condition.load))
+            && !(condition.instance && (!current || current->instance_id != *condition.instance))
+            && !(condition.only_small && (!current || !current->small));
+        if (!applies)
+            return false;
         player = std::move((*slot)->current);
-        // Withdrawn in the same step, so that the player's own last report can never come after it.
+        // Both only queue their work (post_to_ui and the media session never wait), so they may be
+        // queued with `slot` held. Withdrawn in the same step, so that the player's own last report can
+        // never come after it; and the hide is queued in the step that empties the slot: a new instance
+        // queues its show only after it finds the slot empty, so this hide never lands after that show.
         if (player)
             shared.app.publish_media_session(std::nullopt);
-        // Queued in the step that empties the slot: a new instance queues its show only after it
-        // finds the slot empty, so this hide can never land after that show and hide the next picture.
         if (player && (*slot)->video_window)
             shared.app.post_to_ui([&app = shared.app] { app.hide_video_surface(main_window_label); });
     }
+    if (!condition.note.empty())
+        timing_line(std::string(condition.note));
+    timing_line("finish error=" + error + " ended=" + (ended ? "true" : "false") + " notify="
+        + (notify == Notify::Page ? "true" : "false"));
     if (!player)
-        return;
+        return false;
 
-    MpvHandle const& mpv = *player->mpv;
-    // Once the player is out of the slot nobody else writes it.
-    double duration = get_property_double(mpv, "duration").value_or(player->last_duration.value_or(0));
-    double position = ended ? duration : get_property_double(mpv, "time-pos").value_or(player->last_position.value_or(0));
-    command(mpv, { "stop" });
-    // The event thread wakes at once, finds no player and ends.
-    mpv.api().wakeup(mpv.raw());
-
-    ClosedDetail detail { player->request.key, position, duration, ended, error, false };
+    // Once the player is out of the slot nobody else writes it. Its owner asks mpv the last questions,
+    // stops it, tells the page, and ends.
+    ClosedDetail detail { player->request.key, 0, 0, ended, error, false };
+    auto known_position = player->last_position;
+    auto known_duration = player->last_duration;
+    auto owner = std::move(player->owner);
     player.reset();
-    if (notify == Notify::Page) {
-        dispatch_in_page(shared.app, closed_event_script(detail));
-        shared.app.focus_web_view(main_window_label);
-    }
+    owner->post([&app = shared.app, detail, known_position, known_duration, notify](MpvHandle const& mpv) mutable {
+        detail.duration = get_property_double(mpv, "duration").value_or(known_duration.value_or(0));
+        detail.position = detail.ended ? detail.duration : get_property_double(mpv, "time-pos").value_or(known_position.value_or(0));
+        command(mpv, { "stop" });
+        if (notify == Notify::Page) {
+            dispatch_in_page(app, closed_event_script(detail));
+            app.focus_web_view(main_window_label);
+        }
+    });
+    owner->end();
+    return true;
 }
 
 }

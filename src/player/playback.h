@@ -14,10 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tideloom {
 
-class MpvHandle;
+class PlayerOwner;
 struct PlayRequest;
 struct Player;
 
@@ -31,10 +32,11 @@ struct LoadTicket {
 // A load that has shown no picture after this long counts as failed ("timeout").
 inline constexpr std::chrono::seconds first_picture_limit { 20 };
 
-// Opens the request's stream in mpv (key table, media title, start position, "loadfile … replace"),
-// notes mpv's playlist entry for it and starts the first-picture watchdog for `ticket`. Does nothing when
-// `ticket` is no longer the current load: a newer request or retry has loaded (or will load) its own stream.
-void load_stream(std::shared_ptr<PlayerShared> const& shared, MpvHandle const& mpv, PlayRequest const& request, LoadTicket ticket);
+// Has the owner open the request's stream in mpv (key table, media title, start position, "loadfile …
+// replace") and note mpv's playlist entry for it, and starts the first-picture watchdog for `ticket`. The
+// owner does nothing when `ticket` is no longer the current load by then: a newer request or retry has
+// loaded (or will load) its own stream, after this one in the owner's queue.
+void load_stream(std::shared_ptr<PlayerShared> const& shared, PlayerOwner& owner, PlayRequest const& request, LoadTicket ticket);
 
 // Whether mpv's event about playlist entry `entry_id` is about the player's current load. The stream a
 // new request replaced may still end, fail or show a picture after the new load began; only events of
@@ -48,8 +50,9 @@ bool ends_current_load(Player const& player, int64_t entry_id);
 
 // Counts a failure ("network", "playback" or "timeout") of the load `ticket`: retries after 1 s, 2 s, …
 // while the budget lasts (1 before the first picture; then 6 for a live channel, 3 for others), else
-// reports it on standard error and finishes with it. Reports about another load are ignored, and so is
-// a timeout once pictures were shown.
+// reports it on standard error and finishes with it. The budget is full again only when pictures flowed
+// and the stream got further than where it failed last. Reports about another load are ignored, and so
+// is a timeout once pictures were shown.
 void fail_load(std::shared_ptr<PlayerShared> const& shared, LoadTicket ticket, std::string const& reason);
 
 enum class Notify {
@@ -57,10 +60,21 @@ enum class Notify {
     No,
 };
 
-// Ends the current player: stops mpv, hides the video window and, when asked, tells the page. Does
-// nothing when there is no player (a second finish racing the first finds none), nor, given `load`,
-// when that load is no longer the current one: the end of a replaced stream never ends its successor.
-void finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify,
-    std::optional<LoadTicket> load = std::nullopt);
+// Which player a `finish` may end; decided in the same step that takes the player out.
+struct EndIf {
+    std::optional<LoadTicket> load;   // only while this load is current: a replaced stream never ends its successor
+    std::optional<uint64_t> instance; // only this instance
+    bool only_small { false };        // only a small picture
+    std::string_view note;            // a timing line that says why, written first when the player ends
+
+    static EndIf of_load(LoadTicket ticket) { EndIf only; only.load = ticket; return only; }
+    static EndIf of_instance(uint64_t instance_id) { EndIf only; only.instance = instance_id; return only; }
+    static EndIf small_picture(std::string_view note) { EndIf only; only.only_small = true; only.note = note; return only; }
+};
+
+// Ends the current player: takes it out of the slot, hides the video window, and has its owner stop mpv,
+// tell the page when asked, and end. Does nothing when there is no player (a second finish racing the
+// first finds none) or when `condition` does not hold. Answers whether it ended one.
+bool finish(PlayerShared& shared, std::string const& error, bool ended, Notify notify, EndIf condition = {});
 
 }

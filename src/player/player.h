@@ -1,6 +1,9 @@
 #pragma once
 
-// One native player instance. Every field is read and written only with PlayerShared::slot held.
+// One native player instance: what the page asked for and what the player decided so far. Every field
+// is read and written only with PlayerShared::slot held, in short steps: nobody calls libmpv, waits for
+// the UI thread, writes a file or runs a page script with it held. mpv itself is reached only through
+// the instance's owner thread (player_owner.h).
 
 #include "player/play_request.h"
 #include "player/subtitle_request.h"
@@ -9,16 +12,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tideloom {
 
-class MpvHandle;
+class PlayerOwner;
 
 struct Player {
     PlayRequest request;                              // the stream now playing, as normalised
     std::optional<SubtitleRequest> pending_subtitles; // handed over before the first picture
+    // Every subtitle request added to mpv for this stream, in order. mpv drops external tracks when a
+    // retry reloads the stream, so they are added again at the reload's first picture.
+    std::vector<SubtitleRequest> subtitles;
+    uint64_t subtitles_load { 0 };                    // the load whose mpv entry holds them
     std::chrono::steady_clock::time_point started;    // when the current load began
-    std::shared_ptr<MpvHandle> mpv;
+    std::shared_ptr<PlayerOwner> owner;               // the thread that alone calls this instance's mpv
     uint64_t instance_id { 0 };
     uint64_t load_id { 1 };   // 1 for the first load; +1 for every later load or retry
     // mpv's playlist entry for a load, as mpv numbers them. mpv's events name the entry they are about,
@@ -31,7 +39,12 @@ struct Player {
     Entry entry;
     uint32_t retries { 0 };   // failures of the current stream retried so far
     bool first_picture { false };
+    // Pictures flowed since the last failure; the budget is refilled only when the stream also got
+    // further than where it failed last, so a stream that breaks at the same place is not retried for ever.
+    bool pictures_since_failure { false };
+    std::optional<double> failed_at; // the position of the last counted failure
     bool small { false };
+    bool paused { false };      // as mpv last reported it
     uint64_t media_track { 0 }; // the desktop's media controls tell the streams handed over apart by it
     // What mpv last reported for the loaded stream. mpv forgets both the moment a stream ends, which is
     // when the page needs them: the duration of a clip played to its end, the place to resume a retry.

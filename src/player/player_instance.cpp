@@ -141,7 +141,7 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "demuxer-max-bytes", "150MiB" },
         { "demuxer-max-back-bytes", "50MiB" },
         { "hls-bitrate", "max" },
-        { "screenshot-directory", "~~desktop/" },
+        { "screenshot-directory", read_screenshot_folder().value_or("") },
         { "script-opts", osc_script_opts(small) },
     };
     if (auto ipc = read_mpv_ipc())
@@ -154,16 +154,19 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
     // With no sound device at all mpv plays the picture but reports the stream as failed when it ends,
     // and the retry that follows plays it again, without end. Without a device the sound goes nowhere.
     options.emplace_back("audio-fallback-to-null", "yes");
+    // mpv checks no certificate unless told: whoever sits on the path could swap a stream otherwise.
+    options.emplace_back("tls-verify", "yes");
+    options.emplace_back("tls-ca-file", system_ca_file);
     return options;
 }
 
-Result<std::shared_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
+Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
     VideoWindowHandle video_window, bool small)
 {
     mpv_handle* raw = libmpv->create();
     if (!raw)
         return fail("mpv_create failed");
-    auto mpv = std::make_shared<MpvHandle>(libmpv, raw);
+    auto mpv = std::make_unique<MpvHandle>(libmpv, raw);
     for (auto const& [name, value] : player_options(video_window, small)) {
         if (int status = set_option(*mpv, name, value); status < 0)
             std::fprintf(stderr, "TideLoom: mpv option %s rejected (%d)\n", name.c_str(), status);

@@ -2,6 +2,7 @@
 
 #include "base/environment.h"
 
+#include <fstream>
 #include <string_view>
 
 namespace tideloom {
@@ -33,6 +34,45 @@ std::optional<std::string> read_mpv_ipc()
 {
     return mpv_ipc_path(read_env("TIDELOOM_MPV_IPC"), read_env("XDG_RUNTIME_DIR"));
 }
+
+namespace {
+
+// The value of XDG_PICTURES_DIR in a user-dirs.dirs file: a quoted path, absolute or "$HOME/…". The file
+// is read as text; nothing in it is run.
+std::optional<std::string> pictures_entry(std::string const& file, std::string const& home)
+{
+    std::ifstream in(file);
+    std::optional<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
+        if (!line.starts_with(key))
+            continue;
+        auto end = line.find('"', key.size());
+        if (end == std::string::npos)
+            continue;
+        std::string value = line.substr(key.size(), end - key.size());
+        if (value.starts_with("$HOME/") || value == "$HOME")
+            value = home + value.substr(5);
+        if (value.starts_with('/') && value.find("/../") == std::string::npos && !value.ends_with("/.."))
+            found = value;
+    }
+    return found;
+}
+
+}
+
+std::optional<std::string> screenshot_folder(std::optional<std::string> home, std::optional<std::string> config_home)
+{
+    if (!home || !home->starts_with('/'))
+        return std::nullopt;
+    std::string config = config_home && config_home->starts_with('/') ? *config_home : *home + "/.config";
+    std::string pictures = pictures_entry(config + "/user-dirs.dirs", *home).value_or(*home + "/Pictures");
+    while (pictures.size() > 1 && pictures.back() == '/')
+        pictures.pop_back();
+    return pictures + "/TideLoom";
+}
+
+std::optional<std::string> read_screenshot_folder() { return screenshot_folder(read_env("HOME"), read_env("XDG_CONFIG_HOME")); }
 
 bool read_mute() { return env_switch_on("TIDELOOM_MUTE"); }
 

@@ -20,6 +20,12 @@ bool read_mute();            // TIDELOOM_MUTE
 bool read_gpu_sw();          // TIDELOOM_GPU_SW
 bool read_bundled_vulkan();  // TIDELOOM_BUNDLED_VULKAN
 
+// Where mpv's screenshot keys save their pictures: a "TideLoom" folder in the user's pictures folder, as
+// `xdg-user-dir PICTURES` names it ($XDG_CONFIG_HOME/user-dirs.dirs, default ~/.config), else ~/Pictures.
+// Nothing without an absolute home folder. `home` and `config_home` are the environment's values.
+std::optional<std::string> screenshot_folder(std::optional<std::string> home, std::optional<std::string> config_home);
+std::optional<std::string> read_screenshot_folder();
+
 // TIDELOOM_LIBMPV: the full path of the libmpv file to try first; any valid UTF-8 text but the empty one.
 std::optional<std::string> read_libmpv_path();
 

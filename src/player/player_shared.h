@@ -3,20 +3,21 @@
 // Everything about native playback, shared by the page commands, the libmpv preload thread, the
 // player's own threads and the main window's resize handler.
 //
-// Lock rule: `slot` is the one lock of native playback. It is never held together with the locks of
-// AppState, never while waiting for the UI thread and never while a page script runs. Threads that
-// serve a player compare its instance_id (and load_id) under the lock and do nothing when they no
-// longer match: nothing is cancelled from outside.
+// Lock rule: `slot` is the one lock of native playback. It guards which player instance and which load
+// are current and the decisions about them, in short steps: it is never held together with the locks of
+// AppState, never across a libmpv call (only a player's owner thread calls mpv, player_owner.h), a wait
+// for the UI thread, a file write or a page script. Waits that serve a player compare its instance_id
+// (and load_id) under the lock and do nothing when they no longer match: nothing is cancelled from outside.
 
 #include "base/guarded.h"
 #include "base/once_cell.h"
 #include "base/result.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace tideloom {
@@ -47,9 +48,8 @@ struct PlayerShared {
     LibmpvLoader const load;
     OnceCell<LibmpvLoad> libmpv;                 // filled once by `load`
     Guarded<PlayerSlot> slot;
-    // Serialises the creation of player instances. Taken before `slot`, never while holding it; held
-    // across the wait for the video window and mpv's creation, which never need it.
-    std::mutex creating;
+    // How long a command waits for the UI thread's answer; tests shorten it.
+    std::chrono::milliseconds ui_answer_limit { 5000 };
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
 };
 

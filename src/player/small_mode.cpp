@@ -6,6 +6,7 @@
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/player_instance.h"
+#include "player/player_owner.h"
 #include "player/timing_log.h"
 #include "player/video_window.h"
 #include "shell/shell.h"
@@ -18,16 +19,15 @@ bool is_small(PlayerShared& shared)
     return slot && (*slot)->current && (*slot)->current->small;
 }
 
-void enter_small_mode(PlayerShared& shared, MpvHandle const& mpv)
+void enter_small_mode(PlayerShared& shared, PlayerOwner& owner)
 {
-    apply_osc_mode(mpv, true);
+    owner.post([](MpvHandle const& mpv) { apply_osc_mode(mpv, true); });
     hide_video_window(shared);
     shared.app.focus_web_view(main_window_label);
 }
 
-void go_small(PlayerShared& shared, uint64_t instance_id)
+void go_small(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv)
 {
-    std::shared_ptr<MpvHandle> mpv;
     std::string key;
     {
         auto slot = shared.slot.lock();
@@ -36,25 +36,26 @@ void go_small(PlayerShared& shared, uint64_t instance_id)
         Player& player = *(*slot)->current;
         player.small = true;
         key = player.request.key;
-        mpv = player.mpv;
     }
     // mpv keeps playing; the page places the picture in its frame later.
-    apply_osc_mode(*mpv, true);
-    install_small_bindings(*mpv);
+    apply_osc_mode(mpv, true);
+    install_small_bindings(mpv);
     hide_video_window(shared);
     dispatch_in_page(shared.app, closed_event_script({ key, 0, 0, false, "", true }));
     shared.app.focus_web_view(main_window_label);
 }
 
-Status expand(PlayerShared& shared)
+Status expand(std::shared_ptr<PlayerShared> const& shared)
 {
-    std::shared_ptr<MpvHandle> mpv;
-    uint64_t instance_id;
+    std::shared_ptr<PlayerOwner> owner;
+    LoadTicket ticket;
+    std::string kind;
     {
-        auto slot = shared.slot.lock();
+        auto slot = shared->slot.lock();
         if (!slot)
             return fail("busy");
         if (!(*slot)->current) {
+            slot.reset();
             timing_line("expand: no player");
             return fail("no player");
         }
@@ -62,33 +63,37 @@ Status expand(PlayerShared& shared)
         if (!player.small)
             return {};
         player.small = false;
-        mpv = player.mpv;
-        instance_id = player.instance_id;
-        install_bindings(*mpv, player.request.kind);
+        owner = player.owner;
+        ticket = { player.instance_id, player.load_id };
+        kind = player.request.kind;
     }
-    apply_osc_mode(*mpv, false);
-    if (auto shown = show_video_window(shared, true); !shown)
+    owner->post([kind](MpvHandle const& mpv) {
+        install_bindings(mpv, kind);
+        apply_osc_mode(mpv, false);
+    });
+    if (auto shown = show_video_window(*shared, true); !shown) {
+        // Neither small nor shown, and audible: a player nobody could end. It ends, and the page hears it.
+        finish(*shared, "playback", false, Notify::Page, EndIf::of_instance(ticket.instance_id));
         return fail(shown.error());
+    }
     // The player may have ended while the window was being shown; its end hid the window already, or
     // will, and the page must not hear that a gone player fills the window.
     {
-        auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->current || (*slot)->current->instance_id != instance_id) {
+        auto slot = shared->slot.lock();
+        if (!slot || !(*slot)->current || (*slot)->current->instance_id != ticket.instance_id) {
             slot.reset();
-            hide_video_window(shared);
+            hide_video_window(*shared);
             return fail("no player");
         }
     }
-    dispatch_in_page(shared.app, opened_event_script());
+    dispatch_in_page(shared->app, opened_event_script());
     return {};
 }
 
 void stop_small(PlayerShared& shared)
 {
-    if (!is_small(shared))
-        return;
-    timing_line("stop_mini");
-    finish(shared, "", false, Notify::No);
+    // Decided and ended in one step: an expand can no longer come in between and be ended silently.
+    finish(shared, "", false, Notify::No, EndIf::small_picture("stop_mini"));
 }
 
 }

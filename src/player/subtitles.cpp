@@ -4,6 +4,7 @@
 #include "player/libmpv.h"
 #include "player/play_request.h"
 #include "player/player.h"
+#include "player/player_owner.h"
 
 namespace tideloom {
 
@@ -56,16 +57,39 @@ void add_subtitle_tracks(MpvHandle const& mpv, SubtitleRequest const& request)
 
 void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
 {
-    auto slot = shared.slot.lock();
-    if (!slot || !(*slot)->current)
-        return;
-    Player& player = *(*slot)->current;
-    // Either added now or waiting, never both: the first-picture step takes the waiting request under
-    // the same lock.
-    if (player.first_picture)
-        add_subtitle_tracks(*player.mpv, request);
-    else
-        player.pending_subtitles = std::move(request);
+    std::shared_ptr<PlayerOwner> owner;
+    uint64_t instance_id = 0;
+    uint64_t load_id = 0;
+    {
+        auto slot = shared.slot.lock();
+        if (!slot || !(*slot)->current)
+            return;
+        Player& player = *(*slot)->current;
+        // Either added now or waiting, never both: the first-picture step takes the waiting request under
+        // the same lock.
+        if (!player.first_picture) {
+            player.pending_subtitles = std::move(request);
+            return;
+        }
+        player.subtitles.push_back(request);
+        // While a retry waits, the reload adds them with the others at its first picture.
+        if (player.entry.failed)
+            return;
+        player.subtitles_load = player.load_id;
+        owner = player.owner;
+        instance_id = player.instance_id;
+        load_id = player.load_id;
+    }
+    // Added by the owner, unless a newer request replaced the stream by then; a retry's reload adds them
+    // again at its first picture.
+    owner->post([&shared, request = std::move(request), instance_id, load_id](MpvHandle const& mpv) {
+        {
+            auto slot = shared.slot.lock();
+            if (!slot || !(*slot)->current || (*slot)->current->instance_id != instance_id || (*slot)->current->load_id != load_id)
+                return;
+        }
+        add_subtitle_tracks(mpv, request);
+    });
 }
 
 }

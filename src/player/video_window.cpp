@@ -21,19 +21,21 @@ std::optional<VideoWindowHandle> known_video_window(PlayerShared& shared)
 
 Result<VideoWindowHandle> show_video_window(PlayerShared& shared, bool visible)
 {
-    if (!shared.app.has_window(main_window_label))
-        return fail("no window");
-
-    // The promise lives in the queued work: work that the shell drops unrun breaks it, which the
-    // waiting side hears at once instead of waiting out the limit.
+    // One trip to the UI thread, whose answer is waited for with the limit: the window's presence is
+    // asked there too, never in a wait of its own.
     auto answer = std::make_shared<std::promise<Result<NativeWindowHandle>>>();
     auto future = answer->get_future();
     auto queued_at = std::chrono::steady_clock::now();
+    // The promise lives in the queued work: work that the shell drops unrun breaks it, which the
+    // waiting side hears at once instead of waiting out the limit.
     shared.app.post_to_ui([answer = std::move(answer), &app = shared.app, visible]() mutable {
-        answer->set_value(app.show_video_surface(main_window_label, visible));
+        if (!app.has_window(main_window_label))
+            answer->set_value(fail("no window"));
+        else
+            answer->set_value(app.show_video_surface(main_window_label, visible));
         answer.reset();
     });
-    if (future.wait_until(queued_at + video_window_answer_limit) != std::future_status::ready)
+    if (future.wait_until(queued_at + shared.ui_answer_limit) != std::future_status::ready)
         return fail("timed out waiting on channel");
     Result<NativeWindowHandle> shown = fail("channel is empty and sending half is closed");
     try {

@@ -7,15 +7,11 @@
 #include "base/result.h"
 #include "player/player_shared.h"
 
-#include <chrono>
 
 namespace tideloom {
 
-// How long a command waits for the UI thread to show the window.
-inline constexpr std::chrono::seconds video_window_answer_limit { 5 };
-
 // Creates or reuses the window, makes it cover the main window's client area and shows it (or keeps
-// it hidden). Waits for the UI thread, never with `slot` held: "no window", "timed out waiting on
+// it hidden). Waits for the UI thread up to PlayerShared::ui_answer_limit, never with `slot` held: "no window", "timed out waiting on
 // channel", "channel is empty and sending half is closed", or the shell's failure text.
 Result<VideoWindowHandle> show_video_window(PlayerShared& shared, bool visible);
 

@@ -5,8 +5,8 @@
 // talks to the window system only through this interface.
 //
 // Thread rules: every method may be called from any thread. Methods that return a value wait for the
-// UI thread's answer (or run at once when called on the UI thread); the others queue their work on
-// the UI thread and return. Never call a waiting method while holding a lock that the UI thread may
+// UI thread's answer, at most 5 seconds (or run at once when called on the UI thread); the others queue
+// their work on the UI thread and return. post_to_ui runs its work at once when called on the UI thread. Never call a waiting method while holding a lock that the UI thread may
 // need. Once the UI thread's loop has ended, queued work is dropped unrun (its captures destroyed at
 // once) and waiting methods answer at once with a failure.
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tideloom {
 
@@ -33,6 +34,20 @@ inline SurfaceRect logical_surface_place(SurfaceRect device, int scale_factor, d
     int right = edge(static_cast<double>(device.x) + device.width);
     int bottom = edge(static_cast<double>(device.y) + device.height);
     return { left, top, std::max(1, right - left), std::max(1, bottom - top) };
+}
+
+// The part of `place` inside an area of `width` by `height` (same pixels, from its top-left corner), or
+// nothing when none of it is. The surface is cut to what the window shows: what lies outside cannot be
+// seen, and mpv, which renders at the surface's size, must not spend a 20000-pixel picture on it.
+inline std::optional<SurfaceRect> clip_surface_place(SurfaceRect place, int width, int height)
+{
+    long long left = std::max<long long>(place.x, 0);
+    long long top = std::max<long long>(place.y, 0);
+    long long right = std::min<long long>(static_cast<long long>(place.x) + place.width, width);
+    long long bottom = std::min<long long>(static_cast<long long>(place.y) + place.height, height);
+    if (right <= left || bottom <= top)
+        return std::nullopt;
+    return SurfaceRect { static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left), static_cast<int>(bottom - top) };
 }
 
 }

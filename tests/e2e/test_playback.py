@@ -260,6 +260,44 @@ def test_overlapping_plays_leave_one_player(session):
     assert len([t for t in session.timing() if t.startswith("finish ")]) == 1
 
 
+def test_five_plays_sent_at_once_play_the_fifth(session):
+    keys = ["one", "two", "three", "four", "five"]
+    answers = session.invoke_plays(*(request("/media/live/one/index.m3u8", key, kind="live") for key in keys))
+    assert answers == [{"ok": True, "value": None}] * 5
+    wait_first_picture(session, pattern=r"native_(first|zap)_picture_ms \d+")
+    assert mpv_instances(session.program.proc.pid) == 1
+    mpv_ipc.command(session.ipc, "keypress", "ESC")
+    closed = session.wait_event(CLOSED, timeout=10)["data"]["detail"]
+    assert closed["key"] == f"five-{MARK}"
+
+
+def voluntary_switches(pid, thread_name):
+    """Voluntary context switches of the process's threads with that name, summed, from /proc."""
+    total = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            if (task / "comm").read_text().strip() != thread_name:
+                continue
+            status = (task / "status").read_text()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        total += int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1))
+    return total
+
+
+def test_while_a_film_is_paused_the_players_thread_sleeps(session):
+    assert session.play(request("/media/clip.mp4", "paused", kind="movies")) is True
+    wait_first_picture(session)
+    mpv_ipc.command(session.ipc, "set_property", "pause", True)
+    time.sleep(1.0)  # the pause reaches the player and the last frames are drawn
+    pid = session.program.proc.pid
+    before = voluntary_switches(pid, "tideloom-mpv")
+    time.sleep(5.0)
+    woken = voluntary_switches(pid, "tideloom-mpv") - before
+    # It waits for mpv's events without a time limit: a few wake-ups at most, not two a second.
+    assert woken <= 3, f"the player's thread woke {woken} times in 5 s while paused"
+
+
 @pytest.fixture
 def no_system_libmpv(player):
     """Hides the system's libmpv from the loader for one test (this mount namespace only)."""

@@ -155,8 +155,8 @@ def test_back_makes_a_live_channel_small_over_the_frame_and_resizing_leaves_it_t
 
 
 # Rectangles the page may send, in window pixels (the page sends them divided by its devicePixelRatio,
-# as CSS pixels), and where the picture then is, or None for hidden. Each comes after the frame, so a
-# hide is always seen to happen.
+# as CSS pixels), and where the picture then is before it is cut to the window, or None for hidden.
+# Each comes after the frame, so a hide is always seen to happen.
 RECTS = [
     ({**FRAME, "visible": False}, None),
     ({**FRAME}, None),                                                      # visible missing
@@ -166,8 +166,18 @@ RECTS = [
     ({"x": 10, "y": 20, "width": 40, "height": 23, "visible": True}, None),
     ({"x": -100, "y": -50, "width": 400, "height": 300, "visible": True}, (-100, -50, 400, 300)),
     ({"x": 900, "y": 600, "width": 640, "height": 360, "visible": True}, (900, 600, 640, 360)),
+    ({"x": 0, "y": 0, "width": 20000, "height": 20000, "visible": True}, (0, 0, 20000, 20000)),
     ([30, 40, 320, 180, True], (30, 40, 320, 180)),                        # the array form
 ]
+
+
+def within_window(where, width, height):
+    """The picture is cut to the window: what lies outside it is not drawn at all."""
+    if where is None:
+        return None
+    x, y, w, h = where
+    left, top, right, bottom = max(x, 0), max(y, 0), min(x + w, width), min(y + h, height)
+    return (left, top, right - left, bottom - top) if right > left and bottom > top else None
 
 
 @pytest.mark.parametrize("gdk_scale", [1, 2])
@@ -177,7 +187,9 @@ def test_rectangles_from_the_page_place_or_hide_the_picture(media_site, player, 
     assert small.scale == gdk_scale
     small.go_small()
     frame = [v * gdk_scale for v in FRAME.values()]
+    main = x11.geometry(small.program.window)
     for rect, where in RECTS:
+        where = within_window(where, main.width, main.height)
         small.place_frame()
         small.wait_placed(*frame)
         if isinstance(rect, list):
@@ -275,6 +287,19 @@ def test_a_channel_started_small_shows_nothing_until_the_page_places_it(small):
     small.wait_placed(200, 120, 480, 270)
     small.playing()
     assert not small.events(CLOSED) and not small.events(OPENED)
+
+
+def test_a_channel_started_small_and_expanded_at_once_fills_the_window(small):
+    req = json.dumps(request(LIVE, "quick", kind="live", mini=True, start_mini=True))
+    answers = small.site.value(small.case, "return await Promise.all([e2e.invoke('native_play', { request: "
+                               + req + " }), e2e.invoke('native_mini_expand', {})])", timeout=30)
+    assert answers == [{"ok": True, "value": None}, {"ok": True, "value": None}]
+    wait_first_picture(small)
+    main = x11.geometry(small.program.window)
+    covering = small.surface()
+    assert covering.mapped and (covering.client_x, covering.client_y, covering.width, covering.height) == (
+        0, 0, main.width, main.height)
+    assert len(small.events(OPENED)) == 1
 
 
 def test_no_stream_address_or_key_reached_a_log():

@@ -55,14 +55,20 @@ void FakeShell::set_page_call_handler(PageCallHandler handler) { page_call_handl
 
 void FakeShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { local_assets = std::move(assets); }
 
+// As GTK's shell does: work posted on the UI thread runs at once, work from other threads waits there.
 void FakeShell::post_to_ui(std::function<void()> work)
 {
+    if (on_ui_thread()) {
+        work();
+        return;
+    }
     std::lock_guard guard(m_ui_mutex);
     m_ui_work.push_back(std::move(work));
 }
 
-// Window questions are answered at once from any thread; the fake has no event loop to wait for.
-bool FakeShell::on_ui_thread() const { return true; }
+// The thread that made the fake is its UI thread (the test's own). Window questions are still answered
+// at once from any thread; the fake has no event loop to wait for.
+bool FakeShell::on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
 
 bool FakeShell::has_window(std::string_view label)
 {

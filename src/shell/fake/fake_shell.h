@@ -1,13 +1,15 @@
 #pragma once
 
-// An in-memory shell for unit tests: windows are records, UI work runs when the test drains it, and
-// everything the program asked for is written down.
+// An in-memory shell for unit tests: windows are records, UI work posted from other threads runs when the
+// test (the UI thread: the thread that made the shell) drains it, work posted on the UI thread runs at
+// once as in GTK, and everything the program asked for is written down.
 
 #include "shell/shell.h"
 
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tideloom {
@@ -92,6 +94,7 @@ public:
 private:
     std::mutex m_mutex;
     std::map<std::string, Window, std::less<>> m_windows; // guarded by m_mutex
+    std::thread::id const m_ui_thread { std::this_thread::get_id() };
     std::mutex m_ui_mutex;
     std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
 };

@@ -4,6 +4,7 @@
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <vector>
@@ -12,8 +13,13 @@ namespace tideloom {
 
 namespace {
 
-// Runs `work` on the UI thread and waits for its answer; at once when already there. Work dropped
-// unrun (the main loop has ended) breaks the promise it holds, and the caller gets `dropped`.
+// How long a question to the UI thread may take before the asking thread gives up.
+constexpr std::chrono::seconds ui_answer_limit { 5 };
+
+// Runs `work` on the UI thread and waits for its answer, at most ui_answer_limit; at once when already
+// there. Work dropped unrun (the main loop has ended) breaks the promise it holds, and the caller gets
+// `dropped`, as it does when the UI thread does not answer in time. The work owns what it reads, as it
+// may run after the caller gave up.
 template<typename T>
 T answer_from_ui(GtkShell& shell, std::function<T()> work, T dropped)
 {
@@ -22,6 +28,8 @@ T answer_from_ui(GtkShell& shell, std::function<T()> work, T dropped)
     auto answer = std::make_shared<std::promise<T>>();
     auto future = answer->get_future();
     shell.post_to_ui([answer, work = std::move(work)] { answer->set_value(work()); });
+    if (future.wait_for(ui_answer_limit) != std::future_status::ready)
+        return dropped;
     try {
         return future.get();
     } catch (std::future_error const&) {
@@ -189,12 +197,12 @@ GtkWindowEntry* GtkShell::find_window(std::string_view label)
 
 bool GtkShell::has_window(std::string_view label)
 {
-    return answer_from_ui<bool>(*this, [&] { return find_window(label) != nullptr; }, false);
+    return answer_from_ui<bool>(*this, [this, label = std::string(label)] { return find_window(label) != nullptr; }, false);
 }
 
 Result<bool> GtkShell::is_fullscreen(std::string_view label)
 {
-    return answer_from_ui<Result<bool>>(*this, [&]() -> Result<bool> {
+    return answer_from_ui<Result<bool>>(*this, [this, label = std::string(label)]() -> Result<bool> {
         auto* entry = find_window(label);
         if (!entry)
             return no_window(label);

@@ -186,7 +186,16 @@ void GtkShell::place_video_surface(std::string_view label, SurfaceRect rect)
     // divided by the scale factor and multiplied by the zoom level (see logical_surface_place).
     auto logical = logical_surface_place(rect, gtk_widget_get_scale_factor(entry->video_surface),
         webkit_web_view_get_zoom_level(entry->web_view));
-    GdkRectangle place { logical.x, logical.y, logical.width, logical.height };
+    GtkAllocation area {};
+    gtk_widget_get_allocation(GTK_WIDGET(entry->overlay), &area);
+    auto shown = clip_surface_place(logical, area.width, area.height);
+    if (!shown) {
+        // Nothing of the frame is in the window: nothing to show.
+        gtk_widget_hide(entry->video_surface);
+        update_idle_inhibit(*entry);
+        return;
+    }
+    GdkRectangle place { shown->x, shown->y, shown->width, shown->height };
     entry->video_place = place;
     // Moved before it is mapped, so it never flashes at its old place; the surface cannot take the
     // focus, so the web view keeps the keyboard.

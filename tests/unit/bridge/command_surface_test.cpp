@@ -128,7 +128,8 @@ TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
 
 TEST(CommandSurface, PlaysWaitingForLibmpvDoNotHoldUpTheOtherCommands)
 {
-    // The libmpv load takes its time; every play waits for it meanwhile.
+    // The libmpv load takes its time; every play waits for it meanwhile, and so do the player's commands
+    // sent after them (page_ready among them), which keep the page's order.
     std::promise<void> loaded;
     auto load_done = loaded.get_future().share();
     CommandBench bench(test::player_page, std::nullopt, [load_done] {
@@ -142,7 +143,6 @@ TEST(CommandSurface, PlaysWaitingForLibmpvDoNotHoldUpTheOtherCommands)
     for (auto const& [command, args] : std::vector<std::pair<std::string, nlohmann::json>> {
              { "toggle_fullscreen", nlohmann::json::object() },
              { "native_key", { { "key", "ESC" } } },
-             { "page_ready", nlohmann::json::object() },
              { "element_fullscreen", { { "on", false } } } }) {
         EXPECT_TRUE(bench.call(command, args).ok()) << command;
     }
@@ -164,7 +164,7 @@ TEST(CommandSurface, ACommandThatThrowsAnswersInternalError)
         { "page_ready", {}, [](CommandContext&) -> Status { throw std::runtime_error("broken"); } },
         { "toggle_fullscreen", {}, [](CommandContext&) -> Status { throw 42; } },
     };
-    CommandSurface surface(bench.state, bench.shell, bench.workers, bench.waiting_workers,
+    CommandSurface surface(bench.state, bench.shell, bench.workers, bench.player_lane,
         GrantTable::build(permission_manifest(), { main_capability() }).value(), std::move(throwing));
     for (char const* command : { "page_ready", "toggle_fullscreen" }) {
         std::optional<Status> answer;

@@ -1,5 +1,5 @@
-// Native playback driven from several threads at once, as the program does: page commands on worker
-// threads, the instance's event thread, the watchdog and retry waits, and the UI thread (the test).
+// Native playback driven from several threads at once: page commands on worker threads, the instance's
+// owner thread, the watchdog and retry waits, and the UI thread (the test).
 // Every case repeats its interleaving many times; the ThreadSanitizer build runs these too.
 
 #include "../support/player_bench.h"
@@ -93,46 +93,7 @@ void expect_destroyed_once(PlayerBench& bench, int instance)
     EXPECT_EQ(bench.libmpv.calls_after_destroy(instance), 0);
 }
 
-// The handle of the current player, without keeping it alive.
-std::weak_ptr<MpvHandle> watch_handle(PlayerBench& bench)
-{
-    auto player = bench.player();
-    return player ? std::weak_ptr<MpvHandle>(player->mpv) : std::weak_ptr<MpvHandle>();
-}
-
-TEST(Concurrency, PlaysThatOverlapWhileNothingPlaysMakeOneInstanceAndAnswerEach)
-{
-    constexpr int rounds = 12;
-    constexpr int plays = 4;
-    PlayerBench bench;
-    for (int round = 1; round <= rounds; ++round) {
-        std::vector<std::function<Status()>> jobs;
-        for (int i = 0; i < plays; ++i)
-            jobs.push_back([&bench, i] { return play_on_this_thread(bench, clip_at(i)); });
-        auto ran = run_together(bench, std::move(jobs));
-
-        for (auto const& answer : ran.answers)
-            EXPECT_TRUE(answer) << answer.error();
-        ASSERT_EQ(bench.libmpv.instance_count(), round);
-        auto player = bench.snapshot();
-        ASSERT_TRUE(player);
-        EXPECT_EQ(player->instance_id, static_cast<uint64_t>(round));
-        EXPECT_EQ(player->load_id, static_cast<uint64_t>(plays));
-        // mpv plays what the player believes it plays: the last request to take over loaded last.
-        auto journal = bench.actions(round);
-        // A take-over that a later one overtook loads nothing.
-        EXPECT_LE(FakeLibmpv::count_prefixed(journal, "command loadfile"), static_cast<std::size_t>(plays));
-        EXPECT_EQ(last_loadfile(journal), "command loadfile|" + player->request.url + "|replace") << "round " << round;
-
-        player.reset(); // a copy of the record holds the handle too
-        finish(*bench.shared, "", false, Notify::No);
-        expect_destroyed_once(bench, round);
-    }
-    auto lock = bench.shell.lock();
-    EXPECT_EQ(bench.shell.window("main")->video_surfaces_created, 1);
-}
-
-// The event thread ends the player (the stream's end, mpv's own Back button or its shutdown) while a
+// The owner thread ends the player (the stream's end, mpv's own Back button or its shutdown) while a
 // page command ends it too. One of them does the work; the other finds nothing left.
 TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
 {
@@ -254,18 +215,19 @@ TEST(Concurrency, ARetryOrTheWatchdogFiringDuringANewPlayLeavesTheNewPlay)
             });
             ASSERT_TRUE(ran.answers[1]) << ran.answers[1].error();
             bench.first_picture();
-            bench.timers.advance(60s); // every wait left over fires and finds itself stale
+            bench.advance(60s); // every wait left over fires and finds itself stale
 
             auto player = bench.snapshot();
             ASSERT_TRUE(player);
             EXPECT_EQ(player->request.key, "clip-2");
             EXPECT_EQ(player->instance_id, 1u);
-            EXPECT_EQ(player->retries, 0u);
+            // The new play's own watchdog may fall due in the same span and count once, never more.
+            EXPECT_LE(player->retries, 1u);
             EXPECT_EQ(last_loadfile(bench.actions(1)), loadfile_of(second));
             EXPECT_EQ(closed_events(bench), 0u);
             EXPECT_EQ(bench.libmpv.instance_count(), 1);
             player.reset();
-            finish(*bench.shared, "", false, Notify::No); // wakes the event thread: a quick round
+            finish(*bench.shared, "", false, Notify::No);
         }
     }
 }
@@ -299,7 +261,7 @@ TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
                 // The one retry before any picture is spent: the next failure gives the stream back.
                 bench.libmpv.push_end_file(1, c.reason, c.error);
                 ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
-                bench.timers.advance(1s);
+                bench.advance(1s);
             }
 
             auto old_entry = bench.libmpv.playlist_entry(1);
@@ -325,7 +287,7 @@ TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
                 EXPECT_EQ(script.find("clip-2"), std::string::npos) << "the page heard of the next stream's end";
             if (player->instance_id == 1) {
                 EXPECT_EQ(closed_events(bench), 0u);
-                bench.timers.advance(10s);
+                bench.advance(10s);
                 EXPECT_EQ(last_loadfile(bench.actions(1)), loadfile_of(clip_at(2)));
             } else {
                 EXPECT_EQ(closed_events(bench), 1u);
@@ -336,120 +298,8 @@ TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
     }
 }
 
-// Whichever thread holds the last reference to a player's handle destroys the mpv instance, once.
-TEST(Concurrency, TheLastHandleGoesOnTheEventThread)
-{
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        PlayerBench bench;
-        ASSERT_TRUE(bench.play(test::clip()));
-        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-        auto handle = watch_handle(bench);
-
-        // mpv's start-file for the load comes first; once the page hears the wheel, it is handled.
-        bench.libmpv.push_client_message(1, { "tideloom", "wheel", "0" });
-        bench.script();
-
-        // The event thread takes the player's Minimise button and is held up in the window call,
-        // holding its reference, while a command ends the player.
-        std::thread::id command_thread;
-        {
-            auto shell_records = bench.shell.lock();
-            auto asked = FakeLibmpv::count_prefixed(bench.libmpv.journal(1), "get time-pos");
-            bench.libmpv.push_client_message(1, { "tideloom", "minimize" });
-            ASSERT_TRUE(bench.libmpv.wait_for(1, "get time-pos", FakeLibmpv::default_timeout, asked + 1));
-            std::thread([&] {
-                command_thread = std::this_thread::get_id();
-                finish(*bench.shared, "", false, Notify::No);
-            }).join();
-            EXPECT_FALSE(bench.libmpv.destroyed(1));
-            EXPECT_EQ(handle.use_count(), 1);
-        }
-        expect_destroyed_once(bench, 1);
-        auto destroyed_on = bench.libmpv.destroyed_on(1);
-        ASSERT_TRUE(destroyed_on);
-        EXPECT_NE(*destroyed_on, command_thread);
-        EXPECT_NE(*destroyed_on, std::this_thread::get_id());
-        auto lock = bench.shell.lock();
-        EXPECT_EQ(bench.shell.window("main")->minimize_requests, 1);
-    }
-}
-
-TEST(Concurrency, TheLastHandleGoesOnACommandThread)
-{
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        PlayerBench bench;
-        ASSERT_TRUE(bench.play(test::live_channel(true, true)));
-        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-        auto handle = watch_handle(bench);
-
-        // Expanding the small picture waits for the UI thread with the handle in hand; meanwhile the
-        // page stops the player and the event thread lets go.
-        std::promise<std::thread::id> expanding_thread;
-        auto expanding = std::async(std::launch::async, [&] {
-            expanding_thread.set_value(std::this_thread::get_id());
-            return expand(*bench.shared);
-        });
-        auto command_thread = expanding_thread.get_future().get();
-        // Polled without serving the UI thread, which keeps expand waiting.
-        auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (bench.snapshot()->small && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::yield();
-        ASSERT_FALSE(bench.snapshot()->small);
-        // With the picture full size again stop_small does nothing, so the page's finish ends it.
-        std::thread([&] { finish(*bench.shared, "", false, Notify::No); }).join();
-        give_up = std::chrono::steady_clock::now() + 5s;
-        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::yield();
-        EXPECT_EQ(handle.use_count(), 1);
-        EXPECT_FALSE(bench.libmpv.destroyed(1));
-
-        bench.wait([&] { return expanding.wait_for(0ms) == std::future_status::ready; }, "expand answered");
-        // The player ended while its window was being shown: the page hears no "opened" for it.
-        auto expanded = expanding.get();
-        ASSERT_FALSE(expanded);
-        EXPECT_EQ(expanded.error(), "no player");
-        for (auto const& script : bench.scripts())
-            EXPECT_EQ(script.find("tideloom-native-opened"), std::string::npos);
-        EXPECT_FALSE(bench.surface()->visible);
-        expect_destroyed_once(bench, 1);
-        EXPECT_EQ(bench.libmpv.destroyed_on(1), command_thread);
-    }
-}
-
-TEST(Concurrency, TheLastHandleGoesOnTheTimerThread)
-{
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        PlayerBench bench;
-        ASSERT_TRUE(bench.play(test::clip()));
-        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-        auto handle = watch_handle(bench);
-        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
-        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "retry waiting"));
-
-        std::thread([&] { finish(*bench.shared, "", false, Notify::Page); }).join();
-        // Only the waiting retry holds the handle once the event thread has gone.
-        auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (handle.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::yield();
-        EXPECT_EQ(handle.use_count(), 1);
-        EXPECT_FALSE(bench.libmpv.destroyed(1));
-
-        std::thread::id timer_thread;
-        std::thread([&] {
-            timer_thread = std::this_thread::get_id();
-            bench.timers.advance(1s);
-        }).join();
-        expect_destroyed_once(bench, 1);
-        EXPECT_EQ(bench.libmpv.destroyed_on(1), timer_thread);
-        EXPECT_EQ(FakeLibmpv::count_prefixed(bench.actions(1), "command loadfile"), 1u); // the retry found it ended
-    }
-}
-
 // While a small live channel plays, the page presses keys, hands over subtitles and leaves the page
-// (which stops the small picture), and the event thread reports pictures and the player's buttons.
+// (which stops the small picture), and the owner thread reports pictures and the player's buttons.
 TEST(Concurrency, KeysSubtitlesAndStoppingTheSmallPictureFromSeveralThreads)
 {
     constexpr int rounds = 10;

@@ -1,5 +1,6 @@
 // The desktop's media controls while native playback is open: its commands press the same native keys
-// as the page's media keys, and what it shows (title, pause state) follows the player until it ends.
+// as the page's media keys (Play and Pause set the state), and what it shows (title, pause state)
+// follows the player until it ends.
 
 #include "../support/player_bench.h"
 
@@ -60,23 +61,22 @@ TEST(MediaControls, EveryCommandIsAKeyThePageCanSendToo)
         EXPECT_TRUE(is_native_key(native_key_for(command))) << native_key_for(command);
 }
 
-TEST(MediaControls, CommandsPressTheirKeyInTheOrderTheyCameAndPlayOrPauseOnlyWhenItChangesSomething)
+TEST(MediaControls, CommandsReachThePlayerInTheOrderTheyCameAndPlayOrPauseSetTheState)
 {
     struct Case {
         MediaCommand command;
-        char const* paused; // mpv's "pause" when the command arrives
-        char const* pressed; // nullptr: no key
+        char const* done; // what mpv is told
     };
     Case const cases[] = {
-        { MediaCommand::PlayPause, "no", "PLAYPAUSE" },
-        { MediaCommand::PlayPause, "yes", "PLAYPAUSE" },
-        { MediaCommand::Pause, "no", "PAUSE" },
-        { MediaCommand::Pause, "yes", nullptr },  // mpv's PAUSE toggles: it would resume the film
-        { MediaCommand::Play, "yes", "PLAY" },
-        { MediaCommand::Play, "no", nullptr },
-        { MediaCommand::Next, "no", "NEXT" },     // a channel step or a seek, as the player's bindings say
-        { MediaCommand::Previous, "no", "PREV" },
-        { MediaCommand::Stop, "no", "STOP" },
+        { MediaCommand::PlayPause, "command keypress|PLAYPAUSE" },
+        // mpv's PLAY and PAUSE keys toggle; the state itself is set, whatever mpv reported last.
+        { MediaCommand::Pause, "set pause=yes" },
+        { MediaCommand::Pause, "set pause=yes" },
+        { MediaCommand::Play, "set pause=no" },
+        { MediaCommand::Play, "set pause=no" },
+        { MediaCommand::Next, "command keypress|NEXT" }, // a channel step or a seek, as the player's bindings say
+        { MediaCommand::Previous, "command keypress|PREV" },
+        { MediaCommand::Stop, "command keypress|STOP" },
     };
     MediaBench bench;
     // Nothing plays: nothing to press, and nothing breaks.
@@ -85,34 +85,34 @@ TEST(MediaControls, CommandsPressTheirKeyInTheOrderTheyCameAndPlayOrPauseOnlyWhe
     EXPECT_EQ(bench.libmpv.instance_count(), 0);
 
     ASSERT_TRUE(bench.play(clip()));
+    auto controls = [&] {
+        auto lines = bench.actions(1);
+        std::erase_if(lines, [](std::string const& line) { return !line.starts_with("command keypress|") && !line.starts_with("set pause="); });
+        return lines;
+    };
+    std::vector<std::string> expected;
     for (auto const& c : cases) {
-        bench.libmpv.set_property("pause", c.paused);
-        auto before = bench.key_presses();
         bench.desktop(c.command);
         // Not on the UI thread, which never waits for mpv.
-        EXPECT_EQ(bench.key_presses(), before);
+        EXPECT_EQ(controls(), expected);
         bench.timers.advance(0ms);
-        if (c.pressed)
-            before.push_back(std::string("command keypress|") + c.pressed);
-        EXPECT_EQ(bench.key_presses(), before) << native_key_for(c.command) << " while pause=" << c.paused;
+        bench.settle();
+        expected.push_back(c.done);
+        EXPECT_EQ(controls(), expected) << native_key_for(c.command);
     }
 
-    bench.libmpv.set_property("pause", "no");
+    // A burst of Play after a Pause leaves the film playing.
     bench.desktop(MediaCommand::Pause);
-    bench.desktop(MediaCommand::PlayPause);
-    bench.desktop(MediaCommand::Next);
-    auto before = bench.key_presses();
+    for (int i = 0; i < 5; ++i)
+        bench.desktop(MediaCommand::Play);
     bench.timers.advance(0ms);
-    auto after = bench.key_presses();
-    ASSERT_EQ(after.size(), before.size() + 3);
-    EXPECT_EQ(std::vector(after.end() - 3, after.end()),
-        (std::vector<std::string> { "command keypress|PAUSE", "command keypress|PLAYPAUSE", "command keypress|NEXT" }));
+    bench.settle();
+    EXPECT_EQ(controls().back(), "set pause=no");
 }
 
 TEST(MediaControls, TheDesktopSeesTheTitleAndPauseStateUntilThePlayerEnds)
 {
     MediaBench bench;
-    bench.libmpv.set_property("pause", "no");
     auto film = clip();
     film["subtitle"] = "Part 2";
     ASSERT_TRUE(bench.play(film));
@@ -121,30 +121,30 @@ TEST(MediaControls, TheDesktopSeesTheTitleAndPauseStateUntilThePlayerEnds)
     EXPECT_EQ(first->title, "Clip \u00B7 Part 2");
     EXPECT_FALSE(first->paused);
 
-    // Paused by a key, the controller or the desktop: mpv tells when asked, which the player does.
-    bench.libmpv.set_property("pause", "yes");
+    // Paused by a key, the controller or the desktop: mpv reports it, as the player observes it.
+    bench.libmpv.push_property(1, "pause", 1);
     auto paused = bench.wait_session([](auto const& s) { return s && s->paused; }, "pause seen");
     EXPECT_EQ(paused->track, first->track);
     EXPECT_EQ(paused->title, first->title);
-    // An unchanged state is not published again, however often the player looks.
+    // An unchanged state is not published again: once the page hears the later wheel, it was handled.
     auto published = bench.sessions().size();
-    auto asked = test::FakeLibmpv::count_prefixed(bench.libmpv.journal(1), "get pause");
-    ASSERT_TRUE(bench.libmpv.wait_for(1, "get pause", test::FakeLibmpv::default_timeout, asked + 2));
+    bench.libmpv.push_property(1, "pause", 1);
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "0" });
+    bench.script();
     EXPECT_EQ(bench.sessions().size(), published);
 
     // The page hands over the next item: a new track in the same player.
-    bench.libmpv.set_property("pause", "no");
+    bench.libmpv.push_property(1, "pause", 0);
     auto next = clip("clip-2");
     next["title"] = "Second";
     ASSERT_TRUE(bench.play(next));
-    auto second = bench.wait_session([](auto const& s) { return s && s->title == "Second"; }, "new title");
+    auto second = bench.wait_session([](auto const& s) { return s && s->title == "Second" && !s->paused; }, "new title");
     EXPECT_NE(second->track, first->track);
-    EXPECT_FALSE(second->paused);
     EXPECT_EQ(bench.libmpv.instance_count(), 1);
 
     bench.first_picture();
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
-    bench.script();
+    bench.script(2);
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
     auto all = bench.sessions();
     EXPECT_FALSE(all.back()) << "the player ended but the desktop still sees it";

@@ -81,7 +81,7 @@ TEST(MiniRect, PlacesTheSmallPictureOnlyWhileSmall)
 
     // A rectangle that arrives after the player left small mode changes nothing.
     place_small_picture(*bench.shared, { 8, 16, 320, 180, true, 1 });
-    ASSERT_TRUE(bench.on_worker([&] { return expand(*bench.shared); }));
+    ASSERT_TRUE(bench.on_worker([&] { return expand(bench.shared); }));
     bench.shell.run_ui();
     EXPECT_TRUE(bench.surface()->visible);
     EXPECT_FALSE(bench.surface()->placed);

@@ -25,6 +25,7 @@ TEST(NativeKey, PressesTheKeyInThePlayer)
     ASSERT_TRUE(native_key(*bench.shared, "q"));
     ASSERT_TRUE(native_key(*bench.shared, "Q"));
     ASSERT_FALSE(native_key(*bench.shared, "F11"));
+    ASSERT_TRUE(bench.settle());
     auto journal = bench.actions(1);
     ASSERT_GE(journal.size(), 2u);
     EXPECT_EQ(journal[journal.size() - 2], "command keypress|q");

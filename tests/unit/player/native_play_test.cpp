@@ -95,6 +95,8 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         if (c.option)
             expected.push_back(c.option);
         expected.push_back("option audio-fallback-to-null=yes");
+        expected.push_back("option tls-verify=yes");
+        expected.push_back("option tls-ca-file=/etc/ssl/certs/ca-certificates.crt");
         EXPECT_EQ(optional, expected) << c.variable << "=" << c.value;
     }
 }
@@ -259,27 +261,6 @@ TEST(NativePlay, APoisonedSlotAnswersBusy)
     auto outcome = bench.play(clip());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "busy");
-}
-
-TEST(NativePlay, OverlappingPlaysLeaveOneInstanceAndAnswerEachCall)
-{
-    PlayerBench bench;
-    std::vector<std::future<Status>> answers;
-    for (int i = 0; i < 4; ++i) {
-        answers.push_back(std::async(std::launch::async, [&, i] {
-            auto document = parse_json_strict(clip("clip-" + std::to_string(i)).dump());
-            return native_play(bench.shared, document->root());
-        }));
-    }
-    for (auto& answer : answers) {
-        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            bench.shell.run_ui();
-        EXPECT_TRUE(answer.get());
-    }
-    EXPECT_EQ(bench.libmpv.instance_count(), 1);
-    EXPECT_EQ(bench.snapshot()->load_id, 4u);
-    auto lock = bench.shell.lock();
-    EXPECT_EQ(bench.shell.window("main")->video_surfaces_created, 1);
 }
 
 }

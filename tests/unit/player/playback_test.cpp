@@ -31,13 +31,12 @@ TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
     bench.libmpv.set_property("current-gpu-api", "opengl");
     bench.libmpv.set_property("current-gpu-context", "x11egl");
     bench.libmpv.set_property("hwdec-current", "no");
-    bench.libmpv.set_property_double("duration", 61.7);
-    bench.libmpv.set_property_double("time-pos", 12.0);
     ASSERT_TRUE(bench.play(clip()));
     bench.first_picture();
-    // mpv forgets the stream's duration as soon as it ends; the player noted it while it played.
-    auto asked = test::FakeLibmpv::count_prefixed(bench.libmpv.journal(1), "get duration");
-    ASSERT_TRUE(bench.libmpv.wait_for(1, "get duration", test::FakeLibmpv::default_timeout, asked + 1));
+    // mpv forgets the stream's duration as soon as it ends; the player noted what mpv reported.
+    bench.libmpv.push_property(1, "duration", 61.7);
+    bench.libmpv.push_property(1, "time-pos", 12.0);
+    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->last_duration == 61.7; }, "duration noted"));
     bench.libmpv.set_property_error("duration", MPV_ERROR_PROPERTY_UNAVAILABLE);
     bench.libmpv.set_property_error("time-pos", MPV_ERROR_PROPERTY_UNAVAILABLE);
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
@@ -48,7 +47,6 @@ TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
     auto journal = bench.actions(1);
     EXPECT_EQ(count_prefixed(journal, "command stop"), 1u);
-    EXPECT_EQ(count_prefixed(journal, "wakeup"), 1u);
 
     auto lines = bench.timing_lines();
     ASSERT_EQ(lines.size(), 5u);
@@ -84,9 +82,9 @@ TEST(Playback, AStreamThatFailsBeforeAnyPictureIsRetriedOnceThenGivenBack)
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
 
-    bench.timers.advance(999ms);
+    bench.advance(999ms);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 1u);
-    bench.timers.advance(1ms);
+    bench.advance(1ms);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     EXPECT_EQ(bench.snapshot()->load_id, 2u);
 
@@ -119,9 +117,9 @@ TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
             bench.libmpv.push_end_file(1, c.end_reason, c.error);
             ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == failure; }, "failure counted"));
             // The n-th retry waits n seconds.
-            bench.timers.advance(std::chrono::seconds(failure) - 1ms);
+            bench.advance(std::chrono::seconds(failure) - 1ms);
             EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), failure);
-            bench.timers.advance(1ms);
+            bench.advance(1ms);
             EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), failure + 1);
         }
         bench.libmpv.push_end_file(1, c.end_reason, c.error);
@@ -132,19 +130,35 @@ TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
     }
 }
 
-TEST(Playback, PicturesRefillTheRetryBudgetAndARetryResumesWhereTheStreamBroke)
+TEST(Playback, ARetryResumesWhereTheStreamBrokeAndOnlyProgressRefillsTheBudget)
 {
-    PlayerBench bench;
-    bench.libmpv.set_property_double("time-pos", 95.4);
-    ASSERT_TRUE(bench.play(clip()));
-    bench.first_picture();
-    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
-    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
-    bench.timers.advance(1s);
-    auto journal = bench.actions(1);
-    EXPECT_EQ(journal[journal.size() - 2], "set start=95");
-    bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART);
-    ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 0; }, "budget refilled"));
+    struct Case {
+        char const* name;
+        double second_failure_at; // where the resumed stream fails again
+        uint32_t retries;         // failures counted after it
+    };
+    Case const cases[] = {
+        { "got further: a new hiccup with a full budget", 120.0, 1 },
+        { "broke at the same place: the budget is not refilled", 95.4, 2 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerBench bench;
+        ASSERT_TRUE(bench.play(clip()));
+        bench.first_picture();
+        bench.libmpv.push_property(1, "time-pos", 95.4);
+        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
+        bench.advance(1s);
+        auto journal = bench.actions(1);
+        EXPECT_EQ(journal[journal.size() - 2], "set start=95");
+
+        bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART);
+        bench.libmpv.push_property(1, "time-pos", c.second_failure_at);
+        bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+        ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->load_id == 3; }, "second failure counted"));
+        EXPECT_EQ(bench.snapshot()->retries, c.retries);
+    }
 }
 
 TEST(Playback, TheWatchdogRetriesAStreamWithoutPicturesOnceThenReportsTimeout)
@@ -152,14 +166,14 @@ TEST(Playback, TheWatchdogRetriesAStreamWithoutPicturesOnceThenReportsTimeout)
     PlayerBench bench;
     ASSERT_TRUE(bench.play(clip()));
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-    bench.timers.advance(19999ms);
+    bench.advance(19999ms);
     EXPECT_EQ(bench.snapshot()->retries, 0u);
-    bench.timers.advance(1ms);
+    bench.advance(1ms);
     EXPECT_EQ(bench.snapshot()->retries, 1u);
-    bench.timers.advance(1s);
+    bench.advance(1s);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     testing::internal::CaptureStderr();
-    bench.timers.advance(20s); // 41 s after the request
+    bench.advance(20s); // 41 s after the request
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: native playback failed (timeout); the page plays it instead.\n");
     EXPECT_NE(bench.script().find(R"("error":"timeout")"), std::string::npos);
     EXPECT_FALSE(bench.player());
@@ -170,7 +184,7 @@ TEST(Playback, TheWatchdogLetsAStreamWithPicturesBe)
     PlayerBench bench;
     ASSERT_TRUE(bench.play(clip()));
     bench.first_picture();
-    bench.timers.advance(60s);
+    bench.advance(60s);
     EXPECT_EQ(bench.snapshot()->retries, 0u);
     EXPECT_TRUE(bench.scripts().empty());
 }
@@ -184,17 +198,17 @@ TEST(Playback, AWatchdogOfAnEndedInstanceLeavesTheNextInstanceAlone)
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
     bench.libmpv.push_client_message(1, { "tideloom", "close" });
     ASSERT_TRUE(bench.wait([&] { return !bench.player(); }, "first closed"));
-    bench.timers.advance(10s);
+    bench.advance(10s);
 
     ASSERT_TRUE(bench.play(clip("second")));
     ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
     ASSERT_EQ(bench.snapshot()->instance_id, 2u);
     ASSERT_EQ(bench.snapshot()->load_id, 1u);
-    bench.timers.advance(10s); // the first instance's watchdog fires now
+    bench.advance(10s); // the first instance's watchdog fires now
     EXPECT_EQ(bench.snapshot()->retries, 0u);
-    bench.timers.advance(2s);
+    bench.advance(2s);
     EXPECT_EQ(count_prefixed(bench.actions(2), "command loadfile"), 1u);
-    bench.timers.advance(8s); // the second instance's own watchdog
+    bench.advance(8s); // the second instance's own watchdog
     EXPECT_EQ(bench.snapshot()->retries, 1u);
 }
 
@@ -206,7 +220,7 @@ TEST(Playback, ARetryOfAnEarlierLoadDoesNotReloadAfterANewRequest)
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
     ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == 1; }, "failure counted"));
     ASSERT_TRUE(bench.play(clip("second")));
-    bench.timers.advance(5s);
+    bench.advance(5s);
     auto journal = bench.actions(1);
     EXPECT_EQ(count_prefixed(journal, "command loadfile"), 2u);
     EXPECT_EQ(bench.snapshot()->request.key, "second");
@@ -327,7 +341,7 @@ TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
 TEST(Playback, ExpandFillsTheWindowAgain)
 {
     PlayerBench bench;
-    EXPECT_EQ(bench.on_worker([&] { return expand(*bench.shared); }).error(), "no player");
+    EXPECT_EQ(bench.on_worker([&] { return expand(bench.shared); }).error(), "no player");
     EXPECT_EQ(bench.timing_lines().back(), "expand: no player");
 
     ASSERT_TRUE(bench.play(live_channel(true, true)));
@@ -340,7 +354,7 @@ TEST(Playback, ExpandFillsTheWindowAgain)
     EXPECT_EQ(journal.back(), "command change-list|script-opts|append|osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen");
 
     // Expanding a player that fills the window changes nothing.
-    EXPECT_TRUE(bench.on_worker([&] { return expand(*bench.shared); }));
+    EXPECT_TRUE(bench.on_worker([&] { return expand(bench.shared); }));
     EXPECT_EQ(bench.scripts().size(), 1u);
 }
 
@@ -361,6 +375,7 @@ TEST(Playback, SubtitlesWaitForTheFirstPicture)
 
     // Once pictures flow, tracks are added at once.
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/d.vtt", "de", "Deutsch" } }, false });
+    ASSERT_TRUE(bench.settle());
     EXPECT_EQ(bench.actions(1).back(), "command sub-add|https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
 }
 

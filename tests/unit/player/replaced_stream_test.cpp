@@ -62,7 +62,7 @@ TEST(Playback, TheEndOfAReplacedStreamLeavesTheNewLoadPlaying)
         if (c.pictures)
             bench.first_picture();
 
-        // The old stream ends just as the page plays the next one; the event thread sees it afterwards.
+        // The old stream ends just as the page plays the next one; the owner thread sees it afterwards.
         bench.libmpv.hold_events(1, true);
         bench.libmpv.push_end_file(1, c.reason, c.error);
         testing::internal::CaptureStderr();
@@ -76,7 +76,7 @@ TEST(Playback, TheEndOfAReplacedStreamLeavesTheNewLoadPlaying)
         EXPECT_EQ(player->load_id, 2u);
         EXPECT_EQ(player->retries, 0u);
         EXPECT_EQ(scripts_with(bench, "'tideloom-native-closed'"), 0u);
-        bench.timers.advance(10s); // a retry would have reloaded by now
+        bench.advance(10s); // a retry would have reloaded by now
         EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -125,10 +125,10 @@ TEST(Playback, APictureOfAReplacedStreamIsNotTheNewStreamsFirst)
     auto lines = bench.timing_lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("native_zap_picture_ms "); }), 0);
     // Still without a picture of its own, the new stream is watched for one.
-    bench.timers.advance(first_picture_limit);
+    bench.advance(first_picture_limit);
     EXPECT_EQ(bench.snapshot()->retries, 1u);
 
-    bench.timers.advance(1s);
+    bench.advance(1s);
     bench.first_picture();
     EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 1u);
     lines = bench.timing_lines();
@@ -142,14 +142,14 @@ TEST(Playback, ALoadThatFailsAgainWhileItsRetryWaitsIsCountedOnce)
     PlayerBench bench;
     ASSERT_TRUE(bench.play(clip()));
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
-    bench.timers.advance(first_picture_limit);
+    bench.advance(first_picture_limit);
     ASSERT_EQ(bench.snapshot()->retries, 1u);
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
     settle(bench);
     ASSERT_TRUE(bench.player());
     EXPECT_EQ(bench.snapshot()->retries, 1u);
 
-    bench.timers.advance(1s);
+    bench.advance(1s);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     testing::internal::CaptureStderr();
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);

@@ -25,13 +25,15 @@ TEST(VideoWindow, AnswersWhenTheUiThreadCannot)
 {
     test::PlayerBench bench;
     {
-        // Nobody runs the UI thread's queue.
+        // Nobody runs the UI thread's queue; the limit is shortened so the test waits no real seconds.
+        bench.shared->ui_answer_limit = std::chrono::milliseconds(50);
         auto started = std::chrono::steady_clock::now();
-        auto outcome = show_video_window(*bench.shared, true);
+        auto outcome = std::async(std::launch::async, [&] { return show_video_window(*bench.shared, true); }).get();
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "timed out waiting on channel");
-        EXPECT_GE(std::chrono::steady_clock::now() - started, video_window_answer_limit);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, bench.shared->ui_answer_limit);
         bench.shell.drop_ui_work();
+        bench.shared->ui_answer_limit = std::chrono::seconds(5);
     }
     {
         // The shell goes away with the work still queued.

@@ -47,6 +47,30 @@ TEST(SurfacePlace, DevicePixelsToLogicalPixels)
         EXPECT_EQ(fields(logical_surface_place(c.device, c.scale_factor, c.zoom)), fields(c.logical));
     }
 }
+TEST(SurfacePlace, IsCutToTheWindow)
+{
+    struct Case {
+        char const* name;
+        SurfaceRect place;
+        std::optional<SurfaceRect> clipped;
+    };
+    Case const cases[] = {
+        { "inside", { 10, 20, 320, 180 }, SurfaceRect { 10, 20, 320, 180 } },
+        { "the whole window", { 0, 0, 1280, 720 }, SurfaceRect { 0, 0, 1280, 720 } },
+        { "20000 by 20000", { 0, 0, 20000, 20000 }, SurfaceRect { 0, 0, 1280, 720 } },
+        { "partly above and left", { -100, -50, 400, 300 }, SurfaceRect { 0, 0, 300, 250 } },
+        { "partly right and below", { 1200, 700, 400, 300 }, SurfaceRect { 1200, 700, 80, 20 } },
+        { "wholly outside", { 1300, 0, 100, 100 }, std::nullopt },
+        { "touching the edge", { -100, 0, 100, 100 }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto clipped = clip_surface_place(c.place, 1280, 720);
+        ASSERT_EQ(clipped.has_value(), c.clipped.has_value()) << c.name;
+        if (clipped) {
+            EXPECT_EQ(fields(*clipped), fields(*c.clipped)) << c.name;
+        }
+    }
+}
 
 }
 }

@@ -30,6 +30,8 @@
 //   "set NAME=VALUE"     mpv_set_property_string (the value is also stored as the property's answer)
 //   "get NAME"           mpv_get_property and mpv_get_property_string
 //   "wakeup"             mpv_wakeup
+//   "observe NAME"       mpv_observe_property
+//   "blocked NAME"       an mpv_command the test blocks (block_command) starts waiting
 //   "destroy"            mpv_terminate_destroy
 // mpv_wait_event blocks for up to its timeout in real seconds (negative: without limit) until an event
 // is queued for the instance or mpv_wakeup was called on it, then returns the next queued event, or
@@ -95,6 +97,8 @@ public:
         bind(m_playlist_entry, "fake_mpv_playlist_entry");
         bind(m_push_client_message, "fake_mpv_push_client_message");
         bind(m_push_event, "fake_mpv_push_event");
+        bind(m_push_property, "fake_mpv_push_property");
+        bind(m_block_command, "fake_mpv_block_command");
         bind(m_instance_count, "fake_mpv_instance_count");
         bind(m_ffmpeg_log_level, "fake_mpv_ffmpeg_log_level");
         bind(m_instance_of, "fake_mpv_instance_of");
@@ -151,6 +155,10 @@ public:
         call(m_push_client_message, instance, static_cast<int>(pointers.size()), pointers.data());
     }
     void push_event(int instance, mpv_event_id id) { call(m_push_event, instance, static_cast<int>(id)); }
+    // A change of a property the program observes (pause as 0/1, time-pos, duration).
+    void push_property(int instance, std::string const& name, double value) { call(m_push_property, instance, name.c_str(), value); }
+    // mpv_command NAME waits until unblocked (at most 10 s), as a slow network holds it.
+    void block_command(std::string const& name, bool block) { call(m_block_command, name.c_str(), block ? 1 : 0); }
 
     // Observations.
     int instance_count() const { return call(m_instance_count); }
@@ -236,6 +244,8 @@ private:
     decltype(&fake_mpv_playlist_entry) m_playlist_entry {};
     decltype(&fake_mpv_push_client_message) m_push_client_message {};
     decltype(&fake_mpv_push_event) m_push_event {};
+    decltype(&fake_mpv_push_property) m_push_property {};
+    decltype(&fake_mpv_block_command) m_block_command {};
     decltype(&fake_mpv_instance_count) m_instance_count {};
     decltype(&fake_mpv_ffmpeg_log_level) m_ffmpeg_log_level {};
     decltype(&fake_mpv_instance_of) m_instance_of {};

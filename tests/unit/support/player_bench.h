@@ -11,12 +11,15 @@
 
 #include "player/libmpv.h"
 #include "player/native_play.h"
+#include "player/playback.h"
 #include "player/player.h"
+#include "player/player_owner.h"
 #include "shell/fake/fake_shell.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -45,12 +48,13 @@ struct PlayerBench {
         shared = std::make_shared<PlayerShared>(shell, timers, [] { return load_libmpv(fake_libmpv_search()); });
     }
 
-    // Ends whatever plays and waits until the event threads let go of their instances, so no thread
+    // Ends whatever plays and waits until the owner threads destroyed their instances, so no thread
     // outlives the fake shell.
     ~PlayerBench()
     {
-        if (auto slot = shared->slot.lock())
-            (*slot)->current.reset();
+        libmpv.block_command("sub-add", false);
+        libmpv.block_command("loadfile", false);
+        finish(*shared, "", false, Notify::No);
         timers.clear();
         for (int instance = 1; instance <= libmpv.instance_count(); ++instance)
             wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
@@ -67,13 +71,16 @@ struct PlayerBench {
         return answer.get();
     }
 
+    // Plays, and waits until the owner has done what the play asked of it (the load).
     Status play(nlohmann::json request)
     {
         auto text = request.dump();
-        return on_worker([&] {
+        auto outcome = on_worker([&] {
             auto document = parse_json_strict(text);
             return native_play(shared, document->root());
         });
+        settle();
+        return outcome;
     }
 
     // Waits (pumping the fake UI thread) until `condition` holds.
@@ -93,13 +100,33 @@ struct PlayerBench {
         return true;
     }
 
-    // What the program told mpv to do: the journal without its questions, which the event thread asks
-    // whenever it wakes.
+    // What the program told mpv to do: the journal without its questions, its observations and the
+    // wake-ups of the owner thread.
     std::vector<std::string> actions(int instance)
     {
         auto lines = libmpv.journal(instance);
-        std::erase_if(lines, [](std::string const& line) { return line.starts_with("get "); });
+        std::erase_if(lines, [](std::string const& line) {
+            return line.starts_with("get ") || line.starts_with("observe ") || line == "wakeup";
+        });
         return lines;
+    }
+
+    // Waits (pumping the fake UI thread) until the current player's owner has done the work queued so far.
+    bool settle()
+    {
+        auto current = player();
+        if (!current)
+            return true;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        current->owner->post([done](MpvHandle const&) { done->store(true); });
+        return wait([&] { return done->load(); }, "owner settled");
+    }
+
+    // Moves the timers' clock and lets the owner do what fell due.
+    void advance(std::chrono::milliseconds span)
+    {
+        timers.advance(span);
+        settle();
     }
 
     std::shared_ptr<Player> player()
@@ -148,6 +175,8 @@ struct PlayerBench {
     // The first picture of the current load, as mpv reports it.
     void first_picture(int instance = 1)
     {
+        // After the owner has loaded what was asked: mpv shows no picture of a stream it has not opened.
+        settle();
         libmpv.push_event(instance, MPV_EVENT_PLAYBACK_RESTART);
         wait([&] { auto p = snapshot(); return p && p->first_picture; }, "first picture");
     }

@@ -54,9 +54,9 @@ struct SetupBench {
     test::ScopedEnv no_update;
     FakeShell shell;
     WorkerPool workers { 1 };
-    WorkerPool waiting_workers { 1 };
+    WorkerPool player_lane { 1 };
     TimerThread timers;
-    Services services { workers, waiting_workers, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }, {} };
+    Services services { workers, player_lane, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }, {} };
 };
 
 TEST(Setup, BuildsTheMainWindowWithItsSettings)

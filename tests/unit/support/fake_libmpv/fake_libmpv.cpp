@@ -47,6 +47,7 @@ struct mpv_handle {
     bool wakeup_pending { false };
     bool held { false }; // mpv_wait_event hands out no events while set
     std::vector<std::string> journal;
+    std::map<std::string, std::pair<uint64_t, mpv_format>> observed; // name: reply_userdata and format
     int64_t next_entry { 1 };
     int64_t listed_entry { 0 };  // the one playlist entry, 0 for none
     int64_t playing_entry { 0 }; // started and not ended yet, 0 for none
@@ -60,6 +61,11 @@ struct mpv_handle {
         std::vector<char const*> arg_pointers;
         mpv_event_client_message client_message {};
         mpv_event_log_message log_message {};
+        std::string property_name;
+        mpv_event_property property {};
+        double number { 0 };
+        int flag { 0 };
+        uint64_t userdata { 0 };
     };
     std::deque<std::unique_ptr<Event>> queue;
     // The event last returned by mpv_wait_event, valid until the next call there.
@@ -81,6 +87,7 @@ struct State {
     int ffmpeg_log_level { 32 };
     std::map<std::string, int> property_errors;
     int unfreed_strings { 0 };
+    std::map<std::string, int> blocked_commands; // mpv_command with this name waits while it is listed
     std::vector<mpv_handle*> instances;   // this generation, index = number - 1
     std::vector<std::unique_ptr<mpv_handle>> all; // every instance ever made, kept until exit
 };
@@ -149,6 +156,28 @@ std::unique_ptr<mpv_handle::Event> start_file_event(int64_t entry)
     event->id = MPV_EVENT_START_FILE;
     event->start_file.playlist_entry_id = entry;
     return event;
+}
+
+// A property change of an observed property, as mpv reports it; nothing when it is not observed.
+void queue_property(State& s, mpv_handle* handle, std::string const& name, double value)
+{
+    auto observed = handle->observed.find(name);
+    if (observed == handle->observed.end())
+        return;
+    auto event = std::make_unique<mpv_handle::Event>();
+    event->id = MPV_EVENT_PROPERTY_CHANGE;
+    event->property_name = name;
+    event->userdata = observed->second.first;
+    event->number = value;
+    event->flag = value != 0;
+    event->property.format = observed->second.second;
+    if (event->property.format == MPV_FORMAT_FLAG)
+        event->property.data = &event->flag;
+    else if (event->property.format == MPV_FORMAT_DOUBLE)
+        event->property.data = &event->number;
+    else
+        event->property.format = MPV_FORMAT_NONE;
+    queue(s, handle, std::move(event));
 }
 
 // What mpv reports when the playing entry stops because of a command.
@@ -222,8 +251,13 @@ FAKE_EXPORT int mpv_command(mpv_handle* handle, char const** args)
     std::string line = "command ";
     for (size_t i = 0; args && args[i]; ++i)
         line += (i ? "|" : "") + std::string(args[i]);
-    record(s, handle, std::move(line));
     std::string name = args && args[0] ? args[0] : "";
+    if (s.blocked_commands.count(name)) {
+        // As a slow network holds mpv's command: the caller waits until the test lets go (at most 10 s).
+        record(s, handle, "blocked " + name);
+        s.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !s.blocked_commands.count(name); });
+    }
+    record(s, handle, std::move(line));
     if (name == "loadfile" && !handle->destroyed) {
         stop_playing(s, handle);
         handle->listed_entry = handle->next_entry++;
@@ -242,6 +276,8 @@ FAKE_EXPORT int mpv_set_property_string(mpv_handle* handle, char const* name, ch
     Lock lock(s.mutex);
     record(s, handle, "set " + text_or_empty(name) + "=" + text_or_empty(data));
     s.text_properties[text_or_empty(name)] = text_or_empty(data);
+    if (text_or_empty(data) == "yes" || text_or_empty(data) == "no")
+        queue_property(s, handle, text_or_empty(name), text_or_empty(data) == "yes" ? 1 : 0);
     return 0;
 }
 
@@ -347,8 +383,21 @@ FAKE_EXPORT mpv_event* mpv_wait_event(mpv_handle* handle, double timeout)
         handle->returned.data = &event.client_message;
     } else if (event.id == MPV_EVENT_LOG_MESSAGE) {
         handle->returned.data = &event.log_message;
+    } else if (event.id == MPV_EVENT_PROPERTY_CHANGE) {
+        event.property.name = event.property_name.c_str();
+        handle->returned.data = &event.property;
+        handle->returned.reply_userdata = event.userdata;
     }
     return &handle->returned;
+}
+
+FAKE_EXPORT int mpv_observe_property(mpv_handle* handle, uint64_t reply_userdata, char const* name, mpv_format format)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, handle, "observe " + text_or_empty(name));
+    handle->observed[text_or_empty(name)] = { reply_userdata, format };
+    return 0;
 }
 
 #ifndef FAKE_MPV_NO_WAKEUP
@@ -383,6 +432,7 @@ FAKE_EXPORT void fake_mpv_reset()
     s.text_properties.clear();
     s.double_properties.clear();
     s.property_errors.clear();
+    s.blocked_commands.clear();
     s.instances.clear();
     s.ffmpeg_log_level = 32;
     s.changed.notify_all();
@@ -518,6 +568,26 @@ FAKE_EXPORT void fake_mpv_push_event(int instance, int event_id)
     State& s = state();
     Lock lock(s.mutex);
     push(s, instance, std::move(event));
+}
+
+FAKE_EXPORT void fake_mpv_push_property(int instance, char const* name, double value)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.double_properties[text_or_empty(name)] = value;
+    if (mpv_handle* handle = find(s, instance))
+        queue_property(s, handle, text_or_empty(name), value);
+}
+
+FAKE_EXPORT void fake_mpv_block_command(char const* name, int block)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    if (block)
+        s.blocked_commands[text_or_empty(name)] = 1;
+    else
+        s.blocked_commands.erase(text_or_empty(name));
+    s.changed.notify_all();
 }
 
 // Real libmpv reaches FFmpeg's logger through its libavutil dependency; the fake exports it itself.

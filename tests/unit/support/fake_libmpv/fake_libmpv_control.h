@@ -45,6 +45,15 @@ void fake_mpv_push_client_message(int instance, int count, char const* const* ar
 // carries prefix "fake", level "info" and an empty text.
 void fake_mpv_push_event(int instance, int event_id);
 
+// A change of an observed property (mpv_observe_property): a FLAG property gets value != 0, a DOUBLE one
+// the value; the value is also what mpv_get_property answers from now on. Unobserved: only stored.
+// mpv_set_property_string of "yes" or "no" reports a change of an observed property the same way.
+void fake_mpv_push_property(int instance, char const* name, double value);
+// While `block` is set, mpv_command with this command name (its first argument) waits, as a slow network
+// holds mpv's own commands: the journal gets "blocked NAME" when a call starts waiting and the command's
+// line when it goes on. A call waits 10 s at most.
+void fake_mpv_block_command(char const* name, int block);
+
 // While `hold` is set, mpv_wait_event on the instance returns no events (a wakeup still ends its wait);
 // they stay queued, as when the program is slow to take them.
 void fake_mpv_hold_events(int instance, int hold);
