@@ -121,16 +121,22 @@ std::string hex(unsigned char const* bytes, std::size_t size)
     return text;
 }
 
+// The package's name without its ending, which the finished file and its partial twin share.
+std::string package_stem(UpdateTarget const& target, SemVer const& version)
+{
+    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag);
+}
+
 }
 
 std::string package_file_name(UpdateTarget const& target, SemVer const& version)
 {
-    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag) + "." + std::string(target.package_extension);
+    return package_stem(target, version) + "." + std::string(target.package_extension);
 }
 
 std::string partial_file_name(UpdateTarget const& target, SemVer const& version)
 {
-    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag) + ".part";
+    return package_stem(target, version) + ".part";
 }
 
 std::uint64_t download_limit(std::optional<std::uint64_t> announced)
