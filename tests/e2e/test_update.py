@@ -112,7 +112,7 @@ class Update:
             manifest = Reply(body, content_type="application/json")
         self.server.serve("/latest.json", manifest)
 
-    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None):
+    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None, binary=None):
         env = {}
         if url is not None:
             env["TIDELOOM_PLAYER_URL"] = url
@@ -122,7 +122,7 @@ class Update:
             env["TIDELOOM_UPDATE_MANIFEST"] = self.server.url("/latest.json")
         if self.bus is not None:
             env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus.address
-        program = Program(self.player.binary, home or self.player.home, self.player.log_dir, env, user)
+        program = Program(binary or self.player.binary, home or self.player.home, self.player.log_dir, env, user)
         if no_update is None:
             program.env.pop("TIDELOOM_NO_UPDATE", None)
         else:
@@ -250,6 +250,13 @@ def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bu
     modes = {folder: stat.S_IMODE(folder.stat().st_mode) for folder in (work, work / "homes")}
     for folder in modes:
         os.chmod(folder, 0o711)
+    # It runs the same build from a place it can reach, as the checkout may lie in a folder only root
+    # enters (/root, say): a bind mount in the tests' private mount namespace, the layout beside the
+    # program kept.
+    build = pathlib.Path(os.path.realpath(player.binary))
+    reachable = pathlib.Path(tempfile.mkdtemp(prefix="build.", dir=work))
+    os.chmod(reachable, 0o755)
+    subprocess.run(["mount", "--bind", str(build.parent), str(reachable)], check=True)
     try:
         packagekit = start_packagekit(system_bus, player, "cancel")
         update = Update(player, updates, system_bus)
@@ -258,7 +265,7 @@ def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bu
         first = update.start()
         second_update = Update(player, updates, system_bus)
         second_update.folder = second.cache / "tv.tideloom.Player" / "update"
-        other = second_update.start(home=second, user=SECOND_USER)
+        other = second_update.start(home=second, user=SECOND_USER, binary=str(reachable / build.name))
 
         for each in (update, second_update):
             each.accept(each.wait_dialog())
@@ -267,6 +274,7 @@ def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bu
     finally:
         for folder, mode in modes.items():
             os.chmod(folder, mode)
+        subprocess.run(["umount", "--lazy", str(reachable)], check=False)
 
     installs = sorted(packagekit.installs(), key=lambda call: call["uid"])
     assert [(call["uid"], call["files"], call["sha256"]) for call in installs] == [
