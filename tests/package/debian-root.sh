@@ -46,6 +46,9 @@ make_debian_root() {
     debootstrap --variant=minbase bookworm "$root" "$main" >"$root.log" 2>&1 \
         || { tail -5 "$root.log" >&2; rm -f "$root.log"; return 1; }
     rm -f "$root.log"
+    # The root is a mount point of its own, as on a booted system, so that `unshare --mount` can make
+    # it private inside.
+    mount --bind "$root" "$root"
 
     # The same archives as this machine (main, updates, security), in the one-line form of Debian 12.
     awk '{ print "deb", $1, $2, "main" }' <<<"$archives" >"$root/etc/apt/sources.list"
@@ -60,11 +63,8 @@ make_debian_root() {
     mount -t proc proc "$root/proc"
 }
 
-# Mounts what a full system needs beyond /proc: devices, sysfs, and /run for the runtime folders. The
-# root itself becomes a mount point, as on a booted system, so that `unshare --mount` can make it private.
+# Mounts what a full system needs beyond /proc: devices, sysfs, and /run for the runtime folders.
 mount_debian_root_system() {
-    mount --bind "$root" "$root"
-    mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --make-rslave "$root/dev"
     mount -t sysfs sysfs "$root/sys"
