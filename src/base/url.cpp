@@ -125,4 +125,6 @@ std::string form_urlencode(std::vector<std::pair<std::string, std::string>> cons
     return out;
 }
 
+std::string percent_decode(std::string_view text) { return url_detail::percent_decode(text); }
+
 }

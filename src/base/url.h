@@ -71,6 +71,9 @@ std::string form_urlencode(std::string_view text);
 // Serialises name/value pairs as name=value joined by "&".
 std::string form_urlencode(std::vector<std::pair<std::string, std::string>> const& pairs);
 
+// Replaces each %XX (two hex digits) with its byte, as a component is read back; the bytes may not be UTF-8.
+std::string percent_decode(std::string_view text);
+
 // Domain to ASCII (UTS #46, the URL Standard's "domain to ASCII" with beStrict false): an all-ASCII
 // domain is only lowercased; any other is mapped, normalised, checked (bidi and joiner rules on,
 // hyphen and length rules off) and Punycode-encoded. UTF-8 in. The host parser's forbidden-code-point

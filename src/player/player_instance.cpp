@@ -2,6 +2,7 @@
 
 #include "player/libmpv.h"
 #include "player/play_request.h"
+#include "player/player_network.h"
 #include "player/player_settings.h"
 
 #include <array>
@@ -136,7 +137,7 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "load-scripts", "no" },
         { "audio-display", "no" },
         { "network-timeout", "15" },
-        { "user-agent", "TideLoom/" TIDELOOM_VERSION " (" TIDELOOM_PLATFORM_NAME ") mpv" },
+        { "user-agent", player_user_agent },
         { "cache", "yes" },
         { "demuxer-max-bytes", "150MiB" },
         { "demuxer-max-back-bytes", "50MiB" },

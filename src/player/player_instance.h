@@ -19,9 +19,6 @@ struct PlayRequest;
 
 using MpvOption = std::pair<std::string, std::string>;
 
-// The authorities the system trusts, as Debian keeps them; mpv checks streams against them.
-inline constexpr char const* system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
-
 // The options in the order they are set. `small` picks the controller's small-picture settings. The
 // environment (TIDELOOM_MPV_IPC, TIDELOOM_MUTE, TIDELOOM_GPU_SW) is read now.
 std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small);

@@ -12,6 +12,8 @@
 #include "base/guarded.h"
 #include "base/once_cell.h"
 #include "base/result.h"
+#include "base/worker_pool.h"
+#include "player/subtitle_fetch.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +53,18 @@ struct PlayerShared {
     // How long a command waits for the UI thread's answer; tests shorten it.
     std::chrono::milliseconds ui_answer_limit { 5000 };
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
+    // Fetches the page's subtitle files; tests put in their own.
+    SubtitleFetch fetch_subtitle { http_subtitle_fetch({}) };
+
+    PlayerShared(PlayerShared const&) = delete;
+    PlayerShared& operator=(PlayerShared const&) = delete;
+    ~PlayerShared() { closing = true; }
+
+    std::atomic<bool> closing { false }; // this record goes: a fetch in flight gives up at once
+    // The subtitle fetches, one request after another in the order the page sent them, on a thread of
+    // their own: neither the page's command lane nor a player's owner ever waits for a server. Declared
+    // last, so it stops (and joins its thread) before anything its fetches read goes.
+    WorkerPool subtitle_fetches { 1 };
 };
 
 }

@@ -14,6 +14,7 @@ struct SubtitleTrack {
     std::string url;
     std::string language;
     std::string label;
+    std::string text {}; // the file itself, once the program has fetched it
 };
 
 struct SubtitleRequest {

@@ -1,10 +1,14 @@
 #include "player/subtitles.h"
 
+#include "base/text.h"
 #include "base/url.h"
 #include "player/libmpv.h"
 #include "player/play_request.h"
 #include "player/player.h"
 #include "player/player_owner.h"
+#include "player/subtitle_fetch.h"
+
+#include <cstdio>
 
 namespace tideloom {
 
@@ -17,6 +21,19 @@ void read_track(RecordReader& reader, SubtitleTrack& track)
     reader.string("url", track.url, Presence::Required);
     reader.string("language", track.language);
     reader.string("label", track.label);
+}
+
+// Without a label mpv would name the track after its source, which is now the file's text: the file's
+// name from its address stands in, as mpv showed it when it fetched the file itself.
+std::string track_title(SubtitleTrack const& track)
+{
+    if (!track.label.empty())
+        return track.label;
+    auto url = Url::parse(track.url);
+    if (!url)
+        return {};
+    std::string path = url->pathname();
+    return clean_text(replace_invalid_utf8(percent_decode(path.substr(path.rfind('/') + 1))));
 }
 
 }
@@ -51,18 +68,33 @@ void add_subtitle_tracks(MpvHandle const& mpv, SubtitleRequest const& request)
     for (std::size_t i = 0; i < request.tracks.size(); ++i) {
         auto const& track = request.tracks[i];
         char const* flag = i == 0 && request.automatic ? "select" : "auto";
-        command(mpv, { "sub-add", track.url, flag, track.label, track.language });
+        command(mpv, { "sub-add", subtitle_memory_source(track.text), flag, track_title(track), track.language });
     }
 }
 
-void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
+namespace {
+
+// The stream a subtitle request belongs to: a new stream in the same player is another one, a retry's
+// reload of it is not.
+struct StreamTicket {
+    uint64_t instance_id { 0 };
+    uint64_t media_track { 0 };
+
+    bool matches(PlayerSlot const& slot) const
+    {
+        return slot.current && slot.current->instance_id == instance_id && slot.current->media_track == media_track;
+    }
+};
+
+// The fetched tracks go to the player whose stream asked for them: added now when pictures flow,
+// otherwise kept (only the latest request) for its first picture.
+void deliver_subtitles(PlayerShared& shared, StreamTicket ticket, SubtitleRequest request)
 {
     std::shared_ptr<PlayerOwner> owner;
-    uint64_t instance_id = 0;
     uint64_t load_id = 0;
     {
         auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->current)
+        if (!slot || !ticket.matches(**slot))
             return;
         Player& player = *(*slot)->current;
         // Either added now or waiting, never both: the first-picture step takes the waiting request under
@@ -77,18 +109,56 @@ void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
             return;
         player.subtitles_load = player.load_id;
         owner = player.owner;
-        instance_id = player.instance_id;
         load_id = player.load_id;
     }
     // Added by the owner, unless a newer request replaced the stream by then; a retry's reload adds them
     // again at its first picture.
-    owner->post([&shared, request = std::move(request), instance_id, load_id](MpvHandle const& mpv) {
+    owner->post([&shared, request = std::move(request), instance_id = ticket.instance_id, load_id](MpvHandle const& mpv) {
         {
             auto slot = shared.slot.lock();
             if (!slot || !(*slot)->current || (*slot)->current->instance_id != instance_id || (*slot)->current->load_id != load_id)
                 return;
         }
         add_subtitle_tracks(mpv, request);
+    });
+}
+
+}
+
+void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
+{
+    StreamTicket ticket;
+    {
+        auto slot = shared.slot.lock();
+        if (!slot || !(*slot)->current)
+            return;
+        ticket = { (*slot)->current->instance_id, (*slot)->current->media_track };
+    }
+    // The fetch lane is a member of `shared` and stops before it goes, so the reference outlives the work.
+    shared.subtitle_fetches.submit([&shared, ticket, request = std::move(request)]() mutable {
+        // Given up as soon as the stream is replaced or ended, the program closes, or the player's gone.
+        auto cancelled = [&shared, ticket] {
+            if (shared.closing.load())
+                return true;
+            auto slot = shared.slot.lock();
+            return !slot || !ticket.matches(**slot);
+        };
+        SubtitleRequest fetched { {}, request.automatic };
+        for (auto& track : request.tracks) {
+            if (cancelled())
+                return;
+            auto text = shared.fetch_subtitle(track.url, cancelled);
+            if (!text)
+                continue;
+            track.text = std::move(text).value();
+            fetched.tracks.push_back(std::move(track));
+        }
+        // Says how many were lost, never from where (a failure's text may name the server).
+        if (std::size_t lost = request.tracks.size() - fetched.tracks.size())
+            std::fprintf(stderr, "TideLoom: subtitles: %zu of %zu tracks could not be fetched\n", lost, request.tracks.size());
+        // A track the server refused leaves the selection to the first one that came.
+        if (!fetched.tracks.empty())
+            deliver_subtitles(shared, ticket, std::move(fetched));
     });
 }
 

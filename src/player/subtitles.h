@@ -1,7 +1,8 @@
 #pragma once
 
-// Subtitle tracks from the page: read, kept to the player's own origin, and handed to mpv as external
-// tracks — at once when pictures already flow, otherwise at the first picture.
+// Subtitle tracks from the page: read, kept to the player's own origin, fetched by the program, and
+// handed to mpv from memory as external tracks — at once when pictures already flow, otherwise at the
+// first picture.
 
 #include "base/json_reader.h"
 #include "base/result.h"
@@ -20,10 +21,12 @@ Result<SubtitleRequest> read_subtitle_request(JsonValue value);
 // Keeps the first 20 tracks whose url has the player's origin, with language and label cleaned.
 SubtitleRequest filter_subtitles(SubtitleRequest request, std::string_view player_origin);
 
-// "sub-add" for each track, in order; the first is selected when `automatic` is on.
+// "sub-add" of each fetched track's text, in order; the first is selected when `automatic` is on.
 void add_subtitle_tracks(MpvHandle const& mpv, SubtitleRequest const& request);
 
-// Adds the tracks to the current player now, or keeps them (only the latest request) for its first picture.
+// Fetches the tracks for the stream that plays now (one request after another, on a thread of their
+// own), then adds them to its player, or keeps them (only the latest request) for its first picture.
+// A track that cannot be fetched is left out; a new stream or the player's end cancels the fetch.
 void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request);
 
 }

@@ -12,7 +12,7 @@
 // Windows it is started itself with "/P" "/UPDATE" "/R".
 
 #include "base/result.h"
-#include "update/http_agent.h"
+#include "base/http_agent.h"
 #include "update/manifest.h"
 #include "update/package_installer.h"
 #include "update/update_error.h"

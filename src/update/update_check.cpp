@@ -19,7 +19,11 @@ std::string update_user_agent(std::string_view running_version)
 
 HttpSettings update_http_settings(std::string_view running_version)
 {
-    return HttpSettings { update_user_agent(running_version), std::chrono::seconds(10), std::chrono::seconds(30) };
+    HttpSettings settings;
+    settings.user_agent = update_user_agent(running_version);
+    settings.connect_timeout = std::chrono::seconds(10);
+    settings.read_timeout = std::chrono::seconds(30);
+    return settings;
 }
 
 void run_update_check(Shell& shell, UpdateCheckSettings settings)

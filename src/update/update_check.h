@@ -4,7 +4,7 @@
 // valid build ask the user and, on a yes, install it. Silent apart from the prompt: each failure writes
 // one "TideLoom: update …" line to standard error and ends the check; nothing is retried or remembered.
 
-#include "update/http_agent.h"
+#include "base/http_agent.h"
 #include "update/manifest.h"
 #include "update/package_installer.h"
 #include "update/update_target.h"

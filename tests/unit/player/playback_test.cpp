@@ -370,13 +370,69 @@ TEST(Playback, SubtitlesWaitForTheFirstPicture)
     bench.first_picture();
     auto journal = bench.actions(1);
     ASSERT_EQ(count_prefixed(journal, "command sub-add"), 2u);
-    EXPECT_EQ(journal[journal.size() - 2], "command sub-add|https://player.tideloom.tv/b.vtt|select|Magyar|hu");
-    EXPECT_EQ(journal.back(), "command sub-add|https://player.tideloom.tv/c.vtt|auto||");
+    EXPECT_EQ(journal[journal.size() - 2], "command sub-add|memory://subtitles of https://player.tideloom.tv/b.vtt|select|Magyar|hu");
+    EXPECT_EQ(journal.back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/c.vtt|auto|c.vtt|");
 
     // Once pictures flow, tracks are added at once.
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/d.vtt", "de", "Deutsch" } }, false });
     ASSERT_TRUE(bench.settle());
-    EXPECT_EQ(bench.actions(1).back(), "command sub-add|https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
+    EXPECT_EQ(bench.actions(1).back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
+}
+
+TEST(Playback, ATrackThatCannotBeFetchedIsLeftOut)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/missing.vtt", "en", "English" },
+        { "https://player.tideloom.tv/hu.vtt", "hu", "Magyar" } }, true });
+    ASSERT_TRUE(bench.settle());
+    auto journal = bench.actions(1);
+    ASSERT_EQ(count_prefixed(journal, "command sub-add"), 1u);
+    // The first track that came takes the selection the page asked for.
+    EXPECT_EQ(journal.back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/hu.vtt|select|Magyar|hu");
+
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/missing.vtt", "en", "English" } }, true });
+    ASSERT_TRUE(bench.settle());
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 1u);
+}
+
+TEST(Playback, ATrackWithoutALabelIsNamedAfterItsFile)
+{
+    PlayerBench bench;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/subs/Deutsch%20SDH.vtt?v=2", "de", "" } }, false });
+    ASSERT_TRUE(bench.settle());
+    EXPECT_EQ(bench.actions(1).back(),
+        "command sub-add|memory://subtitles of https://player.tideloom.tv/subs/Deutsch%20SDH.vtt?v=2|auto|Deutsch SDH.vtt|de");
+}
+
+// A server that holds the file: the fetch waits until it is no longer wanted.
+TEST(Playback, ANewStreamCancelsTheFetchOfTheOldOnesSubtitles)
+{
+    PlayerBench bench;
+    std::promise<void> fetching;
+    std::promise<std::string> outcome;
+    bench.shared->fetch_subtitle = [&](std::string const&, std::function<bool()> const& cancelled) -> Result<std::string> {
+        fetching.set_value();
+        auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (!cancelled() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
+        outcome.set_value(cancelled() ? "cancelled" : "still wanted");
+        return std::string("WEBVTT");
+    };
+    auto cancelled = outcome.get_future();
+    ASSERT_TRUE(bench.play(clip("old")));
+    bench.first_picture();
+    hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/old.vtt", "en", "English" } }, true });
+    ASSERT_EQ(fetching.get_future().wait_for(5s), std::future_status::ready);
+
+    ASSERT_TRUE(bench.play(clip("new")));
+    ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(cancelled.get(), "cancelled");
+    bench.first_picture();
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 0u) << "nothing of the old stream's subtitles";
 }
 
 TEST(Playback, ANewRequestDropsWaitingSubtitles)

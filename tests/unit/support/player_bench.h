@@ -46,6 +46,16 @@ struct PlayerBench {
     {
         shell.add_window("main", "https://player.tideloom.tv/webplayer/");
         shared = std::make_shared<PlayerShared>(shell, timers, [] { return load_libmpv(fake_libmpv_search()); });
+        shared->fetch_subtitle = fetch_subtitle;
+    }
+
+    // Subtitle files come at once, their text naming where they came from; a path with "missing" in
+    // it is not found.
+    static Result<std::string> fetch_subtitle(std::string const& url, std::function<bool()> const&)
+    {
+        if (url.find("missing") != std::string::npos)
+            return fail("The requested URL returned error: 404");
+        return "subtitles of " + url;
     }
 
     // Ends whatever plays and waits until the owner threads destroyed their instances, so no thread
@@ -112,8 +122,14 @@ struct PlayerBench {
     }
 
     // Waits (pumping the fake UI thread) until the current player's owner has done the work queued so far.
+    // Waits until the subtitle fetches handed over so far are done, then until the owner has done what
+    // was queued for it.
     bool settle()
     {
+        auto fetched = std::make_shared<std::atomic<bool>>(false);
+        shared->subtitle_fetches.submit([fetched] { fetched->store(true); });
+        if (!wait([&] { return fetched->load(); }, "subtitles fetched"))
+            return false;
         auto current = player();
         if (!current)
             return true;

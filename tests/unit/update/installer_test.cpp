@@ -7,7 +7,7 @@
 
 #include "shell/fake/fake_shell.h"
 
-#include "canned_http_server.h"
+#include "../support/canned_http_server.h"
 #include "update_test_support.h"
 #include "../support/temp_folder.h"
 

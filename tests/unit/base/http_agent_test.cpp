@@ -1,10 +1,10 @@
 // The update's HTTP agent against a local server: what it sends, how it reads, and what it calls a
 // failure.
 
-#include "update/http_agent.h"
+#include "base/http_agent.h"
 #include "update/update_check.h"
 
-#include "canned_http_server.h"
+#include "../support/canned_http_server.h"
 #include "../support/scoped_env.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,19 @@
 #pragma once
 
-// The HTTP client of the self-update, on libcurl: GET only, the body handed on in pieces as it arrives.
+// The program's HTTP client, on libcurl (the self-update and the player's subtitle files): GET only, the
+// body handed on in pieces as it arrives.
 //
 // Settings of every request: the given user agent; 10 seconds to connect; 30 seconds for each single
-// read (no byte for that long ends the request) and no limit for the request as a whole; no proxy,
-// neither the system's nor one from the environment; at most 5 redirects; http and https only, and
-// after a redirect https only when the request began on https; TLS certificates checked against the system's CA bundle. A status of 400 or higher
-// is a failure.
+// read (no byte for that long ends the request) and, unless set, no limit for the request as a whole;
+// no proxy unless asked for; at most 5 redirects; http and https only, and after a redirect https only
+// when the request began on https; TLS certificates checked against the system's CA bundle. A status of
+// 400 or higher is a failure.
 
 #include "base/result.h"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -22,6 +24,14 @@ struct HttpSettings {
     std::chrono::seconds connect_timeout { 10 };
     std::chrono::seconds read_timeout { 30 };
     std::size_t piece_size { 16'384 }; // the most bytes handed to the sink at once (1,024 or more)
+    std::chrono::seconds total_timeout { 0 }; // for the whole request, redirects included; 0: none
+    bool environment_proxy { false };         // the proxy of http_proxy/https_proxy, as mpv uses it
+    std::string ca_file;                      // the authorities' bundle; empty: libcurl's own default
+    // When set, redirects are followed by hand and each target must pass (it sees the absolute URL);
+    // a refused one fails the request without anything being sent there.
+    std::function<bool(std::string const& url)> allow_redirect;
+    // When set, asked at least once a second while the request runs; true ends it as "cancelled".
+    std::function<bool()> cancelled;
 };
 
 // Where a body goes. Its failures end the request with their own text.

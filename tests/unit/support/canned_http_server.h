@@ -1,6 +1,6 @@
 #pragma once
 
-// A plain-HTTP server on 127.0.0.1 for the update tests. Each path answers with raw bytes written as
+// A plain-HTTP server on 127.0.0.1 for the tests of HTTP clients. Each path answers with raw bytes written as
 // given (status line, headers, body), so a test can send a short body, a wrong length or a redirect
 // loop; the connection is closed after the answer. Every request's head is kept.
 

@@ -1,0 +1,15 @@
+#pragma once
+
+// How the player presents itself on the network, the same for mpv's requests and the program's own
+// fetches of subtitle files.
+
+#include "base/platform.h"
+
+namespace tideloom {
+
+inline constexpr char const* player_user_agent = "TideLoom/" TIDELOOM_VERSION " (" TIDELOOM_PLATFORM_NAME ") mpv";
+
+// The authorities the system trusts, as Debian keeps them; streams and subtitle files are checked against them.
+inline constexpr char const* system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
+
+}
