@@ -9,6 +9,8 @@
 #include "player/subtitle_fetch.h"
 
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 namespace tideloom {
 
@@ -123,6 +125,17 @@ void deliver_subtitles(PlayerShared& shared, StreamTicket ticket, SubtitleReques
     });
 }
 
+// On a thread of its own, or on the waiting thread itself when none can be started.
+std::future<Result<std::string>> fetch_in_background(SubtitleFetch const& fetch, std::string const& url,
+    std::function<bool()> const& cancelled)
+{
+    try {
+        return std::async(std::launch::async, fetch, url, cancelled);
+    } catch (std::system_error const&) {
+        return std::async(std::launch::deferred, fetch, url, cancelled);
+    }
+}
+
 }
 
 void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
@@ -143,16 +156,20 @@ void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request)
             auto slot = shared.slot.lock();
             return !slot || !ticket.matches(**slot);
         };
+        // All tracks at once: the slowest server, not the sum of them, decides when they come.
+        std::vector<std::future<Result<std::string>>> texts;
+        for (auto const& track : request.tracks)
+            texts.push_back(fetch_in_background(shared.fetch_subtitle, track.url, cancelled));
         SubtitleRequest fetched { {}, request.automatic };
-        for (auto& track : request.tracks) {
-            if (cancelled())
-                return;
-            auto text = shared.fetch_subtitle(track.url, cancelled);
+        for (std::size_t i = 0; i < request.tracks.size(); ++i) {
+            auto text = texts[i].get();
             if (!text)
                 continue;
-            track.text = std::move(text).value();
-            fetched.tracks.push_back(std::move(track));
+            request.tracks[i].text = std::move(text).value();
+            fetched.tracks.push_back(std::move(request.tracks[i]));
         }
+        if (cancelled())
+            return;
         // Says how many were lost, never from where (a failure's text may name the server).
         if (std::size_t lost = request.tracks.size() - fetched.tracks.size())
             std::fprintf(stderr, "TideLoom: subtitles: %zu of %zu tracks could not be fetched\n", lost, request.tracks.size());
