@@ -12,6 +12,7 @@ import pytest
 from harness import x11
 from harness.inspector import Inspector
 from harness.media import Media
+from harness.other_hosts import start_other_host, start_untrusted_host
 from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.site import Site
 
@@ -68,6 +69,22 @@ def media_site(site, media):
     """The player site serving the test media under /media/, every live channel's clock restarted."""
     site.serve_media(media)
     return site
+
+
+@pytest.fixture(scope="module")
+def other_host():
+    """https://elsewhere.example.test, recording everything it is asked."""
+    host = start_other_host(os.environ["TIDELOOM_E2E_WORK"])
+    yield host
+    host.stop()
+
+
+@pytest.fixture(scope="module")
+def untrusted_host():
+    """https://untrusted.example.test, whose certificate no authority signed, recording everything."""
+    host = start_untrusted_host(os.environ["TIDELOOM_E2E_WORK"])
+    yield host
+    host.stop()
 
 
 class Launcher:

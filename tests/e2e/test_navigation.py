@@ -6,7 +6,7 @@ import time
 import pytest
 
 from harness import x11
-from harness.other_hosts import OTHER_ORIGIN, start_local_service, start_other_host
+from harness.other_hosts import OTHER_ORIGIN, start_local_service
 from harness.site import page_url
 
 # Link id on links.html -> the URL the program must hand to the default handler.
@@ -76,13 +76,6 @@ def test_link_to_another_path_on_the_player_host_stays_in_the_window(site, playe
 # ---- top-level navigations decided before any request leaves; embedded frames free ----
 
 ELSEWHERE = OTHER_ORIGIN + "/"
-
-
-@pytest.fixture(scope="module")
-def other_host():
-    host = start_other_host(os.environ["TIDELOOM_E2E_WORK"])
-    yield host
-    host.stop()
 
 
 @pytest.fixture

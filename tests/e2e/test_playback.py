@@ -13,6 +13,7 @@ import time
 import pytest
 
 from harness import mpv_ipc, x11
+from harness.other_hosts import UNTRUSTED_ORIGIN
 from harness.site import DROP_AFTER, ORIGIN, page_url
 
 CLOSED = "tideloom-native-closed"
@@ -154,6 +155,18 @@ def test_failing_stream_is_reloaded_once_then_handed_back(session, path, reason,
     assert gets[1]["at"] - gets[0]["at"] >= 1.0
     assert f"finish error={reason} ended=false notify=true" in session.timing()
     assert session.log().count(f"TideLoom: native playback failed ({reason}); the page plays it instead.\n") == 1
+
+
+def test_a_stream_from_a_host_whose_certificate_no_authority_signed_is_refused(session, untrusted_host):
+    untrusted_host.clear()
+    req = {**request("/media/clip.mp4", "untrusted"), "url": UNTRUSTED_ORIGIN + "/media/clip.mp4"}
+    assert session.play(req) is True
+    closed = session.wait_event(CLOSED, timeout=30)
+    assert closed["data"]["detail"]["error"] == "network"
+    requests, connections = untrusted_host.received()
+    assert connections >= 1, "mpv never tried the host"
+    assert requests == [], "a request went to a host nobody vouched for"
+    assert not [t for t in session.timing() if t.startswith("native_first_picture_ms")]
 
 
 def test_live_channel_whose_server_goes_away_is_reloaded_six_times_then_handed_back(session):

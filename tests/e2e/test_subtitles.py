@@ -9,7 +9,7 @@ import time
 import pytest
 
 from harness import mpv_ipc, x11
-from harness.site import ORIGIN
+from harness.site import BLIP_AT, ORIGIN, SLOW_SUBTITLE_SECONDS
 from test_playback import CLOSED, MARK, Session, request
 from test_playback import test_no_stream_address_title_or_key_reached_any_log as check_no_leaks
 
@@ -133,6 +133,78 @@ def test_tracks_sent_while_nothing_plays_are_not_kept_for_the_next_stream(sessio
     assert sub_tracks(session) == []
     mpv_ipc.command(session.ipc, "keypress", "ESC")
     assert session.wait_event(CLOSED, timeout=10)["data"]["detail"]["error"] == ""
+
+
+def test_slow_subtitle_servers_hold_up_neither_the_page_nor_the_window(session):
+    assert session.play(request(CLIP, "subs-slow")) is True
+    keep_playing(session)
+    # One server answers after 12 s, the other sends a byte every 3 s: the program fetches both itself.
+    slow = {"tracks": [track(f"{ORIGIN}/media/subs-late.vtt", "de", f"Deutsch {MARK}"),
+                       track(f"{ORIGIN}/media/subs-trickle.vtt", "en", f"English {MARK}")], "automatic": True}
+    sent = session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(slow)} }})")
+    assert sent == {"ok": True, "value": None}
+    x11.wait_until(lambda: len(session.site.media_requests("/media/subs-late.vtt")) == 1
+                   and len(session.site.media_requests("/media/subs-trickle.vtt")) == 1, 5, what="both fetches under way")
+
+    # Each page call answers at once while both servers hold their files.
+    answers = session.site.value(session.case, """
+        const timed = async (command, args) => {
+            const started = performance.now();
+            const answer = await e2e.invoke(command, args);
+            return { ok: answer.ok, ms: performance.now() - started };
+        };
+        return {
+            subtitles: await timed('native_subtitles', { request: { tracks: [] } }),
+            key: await timed('native_key', { key: 'UP' }),
+            expand: await timed('native_mini_expand', {}),
+            rect: await timed('native_mini_rect', { rect: { x: 0, y: 0, width: 320, height: 180, visible: true, scale: 1 } }),
+        };""", timeout=10)
+    for name, answer in answers.items():
+        assert answer["ok"] and answer["ms"] < 500, (name, answer)
+    # The window's resize reaches the video surface at once too.
+    g = x11.geometry(session.program.window)
+    started = time.monotonic()
+    x11.resize(session.program.window, g.width - 120, g.height - 80)
+    x11.wait_until(lambda: (s := x11.video_surface(session.program.window)) and s.width == g.width - 120, 5,
+                   interval=0.02, what="the video surface follows the window")
+    assert time.monotonic() - started < 0.5
+    assert sub_tracks(session) == []
+
+    # The late file comes; the trickling one is given up (no byte a second for 15 s), and the late one
+    # takes the selection.
+    assert x11.wait_until(lambda: sub_tracks(session), SLOW_SUBTITLE_SECONDS + 30, interval=0.2,
+                          what="the late track") == [(f"Deutsch {MARK}", "de", True)]
+    wait_sub_text(session)
+
+
+def test_a_subtitle_redirected_off_the_player_origin_is_not_loaded(session, other_host):
+    other_host.clear()
+    assert session.play(request(CLIP, "subs-away")) is True
+    keep_playing(session)
+    tracks = {"tracks": [track(f"{ORIGIN}/media/subs-away.vtt", "fr", f"Français {MARK}"),
+                         track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    # The track that stayed home is the sentinel: once it is there, the other was decided on.
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    assert session.site.media_requests("/media/subs-away.vtt"), "the redirect was asked for"
+    assert other_host.received() == ([], 0), "nothing went to the other host"
+
+
+def test_a_live_channel_that_drops_for_a_moment_comes_back_with_its_subtitle_track(session):
+    assert session.play(request("/media/live/blip/index.m3u8", "blip", kind="live")) is True
+    session.wait_timing(r"native_first_picture_ms \d+", timeout=BLIP_AT - 1)
+    tracks = {"tracks": [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    # The server goes away for a moment; a retry reloads the channel and shows its picture again.
+    try:
+        session.wait_timing(r"native_zap_picture_ms \d+", timeout=60)
+    except TimeoutError:
+        start = session.site.channel_started("blip")
+        print([(round(r["at"] - start, 1), r["path"][-12:], r["status"]) for r in session.site.media_requests()])
+        raise
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)], "the same track, selected again"
+    assert not session.events(CLOSED)
 
 
 def test_no_subtitle_address_or_label_reached_any_log():

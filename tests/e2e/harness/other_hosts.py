@@ -4,6 +4,8 @@ gets, so a test can prove that the program sent nothing there.
   OtherHost     https://elsewhere.example.test (127.0.0.2:443), certificate from the run's test CA; serves
                 an embeddable widget page with links (frame.html) and plain pages that report their load
                 to the player site (any other path)
+  UntrustedHost https://untrusted.example.test (127.0.0.3:443), with a certificate it signed itself;
+                serves the same pages
   LocalService  http://localhost (127.0.0.1:80): some other program's web page on this machine
 """
 
@@ -19,6 +21,8 @@ import urllib.parse
 
 OTHER_HOST = "elsewhere.example.test"
 OTHER_ORIGIN = "https://" + OTHER_HOST
+UNTRUSTED_HOST = "untrusted.example.test"
+UNTRUSTED_ORIGIN = "https://" + UNTRUSTED_HOST
 AGENT = "https://player.tideloom.tv/e2e/agent.js"
 
 # The widget: a link that navigates its own frame, and one that targets the top-level document.
@@ -131,16 +135,35 @@ def _certificate(work, host):
     return cert, key
 
 
-def start_other_host(work):
-    """The HTTPS host elsewhere.example.test on 127.0.0.2, named in the namespace's hosts file."""
+def _self_signed_certificate(work, host):
+    """A certificate for `host` that it signed itself: no authority the system knows vouches for it."""
+    folder = pathlib.Path(work) / ("pki-" + host)
+    folder.mkdir(exist_ok=True)
+    key, cert = folder / "server.key", folder / "server.crt"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj", f"/CN={host}",
+                    "-addext", f"subjectAltName=DNS:{host}"], check=True, capture_output=True, timeout=30)
+    return cert, key
+
+
+def _https_host(origin, host, address, cert, key):
     hosts = pathlib.Path("/etc/hosts")  # the run's own file, bind-mounted over the system's
-    if OTHER_HOST not in hosts.read_text():
+    if host not in hosts.read_text():
         with hosts.open("a") as f:
-            f.write(f"127.0.0.2 {OTHER_HOST}\n")
-    cert, key = _certificate(work, OTHER_HOST)
+            f.write(f"{address} {host}\n")
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cert, key)
-    return _RecordingHost(OTHER_ORIGIN, ("127.0.0.2", 443), context)
+    return _RecordingHost(origin, (address, 443), context)
+
+
+def start_other_host(work):
+    """The HTTPS host elsewhere.example.test on 127.0.0.2, named in the namespace's hosts file."""
+    return _https_host(OTHER_ORIGIN, OTHER_HOST, "127.0.0.2", *_certificate(work, OTHER_HOST))
+
+
+def start_untrusted_host(work):
+    """The HTTPS host untrusted.example.test on 127.0.0.3, with a self-signed certificate."""
+    return _https_host(UNTRUSTED_ORIGIN, UNTRUSTED_HOST, "127.0.0.3", *_self_signed_certificate(work, UNTRUSTED_HOST))
 
 
 def start_local_service():

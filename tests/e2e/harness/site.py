@@ -9,6 +9,9 @@ or for a redirect to the address in the parameter "location".
 Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
   /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
   /media/subs.vtt                      WebVTT subtitles
+  /media/subs-late.vtt                 the same, answered only after SLOW_SUBTITLE_SECONDS
+  /media/subs-trickle.vtt              200, then one byte every TRICKLE_INTERVAL seconds (never the whole file)
+  /media/subs-away.vtt                 a redirect to the same file on another host (OTHER_ORIGIN)
   /media/missing.mp4                   404
   /media/stall.ts                      200 and MPEG-TS null packets, a few every half second for up to
                                        STALL_SECONDS: the connection stays busy but never gives a picture
@@ -16,7 +19,8 @@ Under /media/ the site serves the test media of harness/media.py once `serve_med
                                        slides with the time since the channel was first asked for
   /media/live/<channel>/seg<N>.ts      segment N of the channel (the pre-made files loop)
 The channel "drop" shows channel "one" for DROP_AFTER seconds, then answers 404 to everything, as a
-server that went away. Clearing the site restarts every channel's clock.
+server that went away. The channel "blip" shows channel "one" but answers 404 from BLIP_AT for
+BLIP_SECONDS, as a server that is gone for a moment. Clearing the site restarts every channel's clock.
 """
 
 import http.server
@@ -41,6 +45,12 @@ POLL_SECONDS = 4.0
 
 LIVE_WINDOW = 4
 DROP_AFTER = 6.0
+BLIP_AT = 6.0
+BLIP_SECONDS = 20.0  # longer than what mpv holds buffered, so the player notices
+SLOW_SUBTITLE_SECONDS = 12.0
+TRICKLE_INTERVAL = 3.0
+TRICKLE_SECONDS = 60.0
+OTHER_SUBTITLES = "https://elsewhere.example.test/media/subs.vtt"
 STALL_SECONDS = 90.0
 STALL_INTERVAL = 0.5
 # An MPEG-TS null packet: sync byte, PID 0x1FFF, payload only, stuffing.
@@ -224,6 +234,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status = self._file(media.clip, "video/mp4", head_only, ranges=True)
         elif path == "/media/subs.vtt":
             status = self._file(media.subtitles, "text/vtt; charset=utf-8", head_only)
+        elif path == "/media/subs-late.vtt":
+            self._note_media(path, 200)
+            time.sleep(SLOW_SUBTITLE_SECONDS)
+            self._file(media.subtitles, "text/vtt; charset=utf-8", head_only)
+            return
+        elif path == "/media/subs-trickle.vtt":
+            self._note_media(path, 200)
+            self._trickle(media.subtitles.read_bytes())
+            return
+        elif path == "/media/subs-away.vtt":
+            self.send_response(302)
+            self.send_header("Location", OTHER_SUBTITLES)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            status = 302
         elif path == "/media/stall.ts":
             self._note_media(path, 200)
             if head_only:
@@ -279,11 +304,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return now - start
 
     def _live(self, media, channel, segment, head_only):
-        source = "one" if channel == "drop" else channel
+        source = "one" if channel in ("drop", "blip") else channel
         if source not in media.channels():
             return 404
         age = self._channel_age(channel)
         if channel == "drop" and age >= DROP_AFTER:
+            return 404
+        if channel == "blip" and BLIP_AT <= age < BLIP_AT + BLIP_SECONDS:
             return 404
         if segment is not None:
             return self._file(media.segment(source, int(segment)), "video/mp2t", head_only)
@@ -298,6 +325,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = ("\n".join(lines) + "\n").encode()
         self._send(200, body, "application/vnd.apple.mpegurl", head_only)
         return 200
+
+    def _trickle(self, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/vtt; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        deadline = time.monotonic() + TRICKLE_SECONDS
+        try:
+            for byte in data:
+                if time.monotonic() > deadline:
+                    break
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(TRICKLE_INTERVAL)
+        except OSError:
+            pass  # the program gave up on it
 
     def _stall(self):
         self.send_response(200)
