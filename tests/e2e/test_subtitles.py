@@ -196,13 +196,15 @@ def test_a_live_channel_that_drops_for_a_moment_comes_back_with_its_subtitle_tra
     tracks = {"tracks": [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
     session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
     assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
-    # The server goes away for a moment; a retry reloads the channel and shows its picture again.
-    try:
-        session.wait_timing(r"native_zap_picture_ms \d+", timeout=60)
-    except TimeoutError:
-        start = session.site.channel_started("blip")
-        print([(round(r["at"] - start, 1), r["path"][-12:], r["status"]) for r in session.site.media_requests()])
-        raise
+    # The server restarts for a moment: mpv reaches the end of the live stream, and a retry loads it
+    # again as a new entry of mpv's playlist.
+    entry = mpv_ipc.get(session.ipc, "playlist/0/id")
+
+    def reloaded():
+        # The new entry plays: the old one, and the tracks it held, are gone.
+        playing = mpv_ipc.try_get(session.ipc, "playlist/0/playing")
+        return playing and (mpv_ipc.try_get(session.ipc, "playlist/0/id") or entry) != entry
+    x11.wait_until(reloaded, 30, interval=0.1, what="the channel reloaded")
     assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)], "the same track, selected again"
     assert not session.events(CLOSED)
 

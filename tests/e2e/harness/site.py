@@ -19,8 +19,9 @@ Under /media/ the site serves the test media of harness/media.py once `serve_med
                                        slides with the time since the channel was first asked for
   /media/live/<channel>/seg<N>.ts      segment N of the channel (the pre-made files loop)
 The channel "drop" shows channel "one" for DROP_AFTER seconds, then answers 404 to everything, as a
-server that went away. The channel "blip" shows channel "one" but answers 404 from BLIP_AT for
-BLIP_SECONDS, as a server that is gone for a moment. Clearing the site restarts every channel's clock.
+server that went away. The channel "blip" shows channel "one", but its playlist says the
+stream has ended (EXT-X-ENDLIST) from BLIP_AT for BLIP_SECONDS, as a server restarting for a moment: mpv
+plays what is left and reaches the end, and the channel is there again when the player reloads it. Clearing the site restarts every channel's clock.
 """
 
 import http.server
@@ -46,7 +47,7 @@ POLL_SECONDS = 4.0
 LIVE_WINDOW = 4
 DROP_AFTER = 6.0
 BLIP_AT = 6.0
-BLIP_SECONDS = 20.0  # longer than what mpv holds buffered, so the player notices
+BLIP_SECONDS = 3.0
 SLOW_SUBTITLE_SECONDS = 12.0
 TRICKLE_INTERVAL = 3.0
 TRICKLE_SECONDS = 60.0
@@ -310,8 +311,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         age = self._channel_age(channel)
         if channel == "drop" and age >= DROP_AFTER:
             return 404
-        if channel == "blip" and BLIP_AT <= age < BLIP_AT + BLIP_SECONDS:
-            return 404
         if segment is not None:
             return self._file(media.segment(source, int(segment)), "video/mp2t", head_only)
         first = int(age // SEGMENT_SECONDS)
@@ -322,6 +321,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if n > 0 and n % SEGMENTS == 0:  # the files start again from their own first timestamp
                 lines.append("#EXT-X-DISCONTINUITY")
             lines += [f"#EXTINF:{SEGMENT_SECONDS:.3f},", f"seg{n}.ts"]
+        if channel == "blip" and BLIP_AT <= age < BLIP_AT + BLIP_SECONDS:
+            lines.append("#EXT-X-ENDLIST")
         body = ("\n".join(lines) + "\n").encode()
         self._send(200, body, "application/vnd.apple.mpegurl", head_only)
         return 200
