@@ -4,6 +4,8 @@
 #include "player/subtitle_fetch.h"
 
 #include "../support/canned_http_server.h"
+#include "../support/self_signed_https_server.h"
+#include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,25 @@ TEST(SubtitleFetch, BringsTheFileFollowingRedirectsOnlyWithinItsOrigin)
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.front().find("User-Agent: TideLoom/"), std::string::npos);
+}
+
+TEST(SubtitleFetch, AServerWhoseCertificateNoTrustedAuthoritySignedGetsNoRequest)
+{
+    test::TempFolder folder;
+    test::SelfSignedHttpsServer server(folder.path(), "WEBVTT\n");
+    auto refused = fetcher()(server.url("/en.vtt"), never);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(server.requests().empty());
+
+    // The same server, once its certificate is trusted: the refusal above was the certificate's.
+    SubtitleFetchSettings trusting;
+    trusting.ca_file = server.certificate_file();
+    auto fetched = http_subtitle_fetch(trusting)(server.url("/en.vtt"), never);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(*fetched, "WEBVTT\n");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(SubtitleFetch, AFileLargerThanTheLimitIsRefusedNotCut)
