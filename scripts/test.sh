@@ -35,7 +35,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
 ninja -C build-tsan -j"$(nproc)" tideloom_unit_tests
 threaded='^(Concurrency|PlayerOwner|PlayerLane|NativePlay|Playback|NativeKey|MediaControls|VideoWindow|LibmpvLoad|GetLibmpv'
 threaded+='|MpvHandle|LibmpvWrappers|TimerThread|WorkerPool|WorkQueue|DevtoolsFront|Guarded|OnceCell|TimingLog|PageReady'
-threaded+='|CommandSurface|PackageKitInstaller|InstallUpdate|UpdateCheck)\.'
+threaded+='|CommandSurface|PackageKitInstaller|InstallUpdate|UpdateCheck|SubtitleFetch)\.'
 # Without address-space randomisation: the sanitizer's fixed memory layout clashes with the wide
 # randomisation of recent kernels.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \

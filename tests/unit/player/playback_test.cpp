@@ -254,9 +254,11 @@ TEST(Playback, StoppedAndReplacedLoadsAreNotFailures)
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_STOP);
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_REDIRECT);
     bench.libmpv.push_event(1, MPV_EVENT_LOG_MESSAGE);
-    std::this_thread::sleep_for(100ms);
+    // mpv's events are handled in order: once the page hears of a later one, the ones above were decided on.
+    bench.libmpv.push_client_message(1, { "tideloom", "wheel", "1" });
+    EXPECT_EQ(bench.script(), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:1}}))");
     EXPECT_EQ(bench.snapshot()->retries, 0u);
-    EXPECT_TRUE(bench.scripts().empty());
+    EXPECT_EQ(bench.scripts().size(), 1u);
 }
 
 TEST(Playback, MpvShuttingDownEndsThePlayer)
@@ -327,11 +329,13 @@ TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
 
         // Back on the small picture does nothing; a page reload ends it without a word.
         bench.libmpv.push_client_message(1, { "tideloom", "close" });
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(bench.scripts().size(), 1u);
+        // A later event the page hears of: the close before it was decided on by then.
+        bench.libmpv.push_client_message(1, { "tideloom", "wheel", "1" });
+        EXPECT_EQ(bench.script(2), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:1}}))");
+        EXPECT_TRUE(bench.snapshot()->small);
         stop_small(*bench.shared);
         EXPECT_FALSE(bench.player());
-        EXPECT_EQ(bench.scripts().size(), 1u);
+        EXPECT_EQ(bench.scripts().size(), 2u);
         auto lines = bench.timing_lines();
         EXPECT_EQ(lines[lines.size() - 2], "stop_mini");
         EXPECT_EQ(lines.back(), "finish error= ended=false notify=false");
