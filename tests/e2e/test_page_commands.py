@@ -13,12 +13,14 @@ def test_ui_language_writes_the_normalised_code(site, player):
     language_file = player.home.app_folder / "ui_language"
     # (code the page passes, file content afterwards): codes with nothing to keep change nothing.
     for code, expected in [("en-US", "en-us"), ("123", "en-us"), ("hu_HU", "huhu"), ("", "huhu")]:
+        if code in ("123", ""):
+            # The command's own answer comes after whatever it wrote: by then a wrong write has happened.
+            assert site.value("lang", "return e2e.invoke('ui_language', { code: %r })" % code) == {"ok": True, "value": None}
+            assert language_file.read_text() == expected
+            continue
         site.value("lang", "window.TideLoomNative.uiLanguage(%r);" % code)
         x11.wait_until(lambda: language_file.exists() and language_file.read_text() == expected, 10,
                        what=f"ui_language file {expected!r} after {code!r}")
-        if code in ("123", ""):
-            time.sleep(1)  # give a wrong write the time to happen
-            assert language_file.read_text() == expected
 
 
 def test_page_ready_timing_line_written_once_across_reloads(site, player):
@@ -33,5 +35,7 @@ def test_page_ready_timing_line_written_once_across_reloads(site, player):
     site.wait_report("timing", "loaded", where=lambda r: r["load"] != first["load"])
     site.run("timing", "setTimeout(() => { location.href = '/webplayer/?case=timing'; }, 50);")
     site.wait_report("timing", "loaded", count=3)
-    time.sleep(1.5)
+    # The page's commands run in order: once a page_ready of its own is answered, the one the bridge sent
+    # for this document was handled too, and neither wrote a second line.
+    assert site.value("timing", "return e2e.invoke('page_ready', {})") == {"ok": True, "value": None}
     assert len([l for l in player.home.timing_lines() if l.startswith("page_ready_ms")]) == 1
