@@ -24,7 +24,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     "$root/scripts/setup.sh"
     dir=$(realpath -m "${1:-$root/build}")
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDELOOM_BUILD_TESTS=OFF >/dev/null
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
     fi
     ninja -C "$dir" -j2 tideloom-player >/dev/null
     mkdir -p "$dir/bench-playback"

@@ -1,9 +1,9 @@
 #include "app/config.h"
 
-#include "app/constants.h"
 #include "base/environment.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "records/identity.h"
 
 namespace tideloom {
 

@@ -2,13 +2,13 @@
 // (one instance per user, window state, dialogs, the external opener), then the setup step and the event
 // loop until the main window closes.
 
-#include "app/constants.h"
 #include "app/startup.h"
-#include "app/user_folder.h"
 #include "base/timers.h"
 #include "base/worker_pool.h"
 #include "player/libmpv.h"
-#include "player/timing_log.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
+#include "records/user_folder.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <curl/curl.h>

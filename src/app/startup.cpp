@@ -1,17 +1,17 @@
 #include "app/startup.h"
 
-#include "app/app_state.h"
 #include "app/config.h"
-#include "app/constants.h"
-#include "app/user_folder.h"
 #include "assets/start_page.h"
 #include "base/threads.h"
+#include "bridge/app_state.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
 #include "capabilities/capability.h"
 #include "player/libmpv.h"
 #include "player/media_controls.h"
-#include "player/timing_log.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
+#include "records/user_folder.h"
 #include "shell/shell.h"
 #include "update/update_check.h"
 #include "window/main_window.h"
@@ -42,7 +42,7 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     });
 
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
-    if (auto built = build_main_window(shell, page.url, page.origin, player); !built)
+    if (auto built = build_main_window(shell, page.url, page.origin, player, read_devtools_port()); !built)
         return fail(built.error());
 
     if (read_no_update())

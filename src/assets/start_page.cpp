@@ -1,9 +1,9 @@
 #include "assets/start_page.h"
 
-#include "app/constants.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "embedded/start_page.h"
+#include "records/identity.h"
 
 namespace tideloom {
 

@@ -4,8 +4,8 @@
 // a worker thread -> the answer back on the UI thread. A command answers null (success) or one short
 // error text, which the page's promise rejects with.
 
-#include "app/app_state.h"
 #include "base/result.h"
+#include "bridge/app_state.h"
 #include "capabilities/capability.h"
 #include "shell/shell.h"
 

@@ -3,12 +3,12 @@
 #include "base/json_reader.h"
 #include "bridge/player_page_check.h"
 #include "bridge/window_commands.h"
-#include "player/native_key.h"
 #include "player/mini_rect.h"
+#include "player/native_key.h"
 #include "player/native_play.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
-#include "player/timing_log.h"
+#include "records/timing_log.h"
 
 #include <nlohmann/json.hpp>
 

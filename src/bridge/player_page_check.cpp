@@ -1,7 +1,7 @@
 #include "bridge/player_page_check.h"
 
-#include "app/app_state.h"
 #include "base/url.h"
+#include "bridge/app_state.h"
 #include "shell/shell.h"
 
 namespace tideloom {

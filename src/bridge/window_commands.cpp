@@ -1,10 +1,10 @@
 #include "bridge/window_commands.h"
 
-#include "app/app_state.h"
-#include "app/constants.h"
-#include "app/user_folder.h"
+#include "bridge/app_state.h"
 #include "player/small_mode.h"
-#include "player/timing_log.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
+#include "records/user_folder.h"
 #include "shell/shell.h"
 
 namespace tideloom {

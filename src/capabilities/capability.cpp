@@ -1,7 +1,7 @@
 #include "capabilities/capability.h"
 
-#include "app/constants.h"
 #include "base/url.h"
+#include "records/identity.h"
 
 #include <algorithm>
 

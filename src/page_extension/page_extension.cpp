@@ -6,7 +6,7 @@
 // not admit gets no request at all; one for the system's default handler goes to the UI process, which
 // hands it over.
 
-#include "page_extension/page_extension_messages.h"
+#include "records/page_extension_messages.h"
 #include "window/navigation_policy.h"
 
 #include <webkit2/webkit-web-extension.h>

@@ -2,7 +2,7 @@
 
 #include "base/environment.h"
 #include "base/text.h"
-#include "player/timing_log.h"
+#include "records/timing_log.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "player/mini_rect.h"
 
-#include "app/constants.h"
 #include "player/player.h"
 #include "player/player_shared.h"
 #include "player/small_mode.h"
-#include "player/timing_log.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include "player/player_instance.h"
 #include "player/player_owner.h"
 #include "player/small_mode.h"
-#include "player/timing_log.h"
 #include "player/video_window.h"
+#include "records/timing_log.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "player/page_events.h"
 
-#include "app/constants.h"
+#include "records/identity.h"
 #include "shell/shell.h"
 
 #include <nlohmann/json.hpp>

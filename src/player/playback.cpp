@@ -1,15 +1,15 @@
 #include "player/playback.h"
 
-#include "app/constants.h"
+#include "base/timers.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
 #include "player/player.h"
 #include "player/player_instance.h"
 #include "player/player_owner.h"
 #include "player/small_mode.h"
-#include "player/timing_log.h"
 #include "player/video_window.h"
-#include "base/timers.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
 #include "shell/shell.h"
 
 #include <cmath>

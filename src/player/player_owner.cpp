@@ -1,17 +1,17 @@
 #include "player/player_owner.h"
 
-#include "app/constants.h"
-#include "base/threads.h"
 #include "base/text.h"
+#include "base/threads.h"
 #include "player/libmpv.h"
 #include "player/media_controls.h"
 #include "player/page_events.h"
 #include "player/playback.h"
 #include "player/player.h"
+#include "player/player_instance.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
-#include "player/player_instance.h"
-#include "player/timing_log.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
 #include "shell/shell.h"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 #include "player/small_mode.h"
 
-#include "app/constants.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/player_instance.h"
 #include "player/player_owner.h"
-#include "player/timing_log.h"
 #include "player/video_window.h"
+#include "records/identity.h"
+#include "records/timing_log.h"
 #include "shell/shell.h"
 
 namespace tideloom {

@@ -1,7 +1,7 @@
 #include "player/video_window.h"
 
-#include "app/constants.h"
 #include "player/player.h"
+#include "records/identity.h"
 #include "shell/shell.h"
 
 #include <future>

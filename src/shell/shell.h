@@ -1,7 +1,7 @@
 #pragma once
 
 // What the program asks of the web-view application shell. The GTK/WebKitGTK implementation lives in
-// src/shell/gtk/, an in-memory fake for unit tests in src/shell/fake/. Everything outside src/shell/
+// src/shell/gtk/, an in-memory fake for unit tests in tests/unit/support/. Everything outside src/shell/
 // talks to the window system only through this interface.
 //
 // Thread rules: every method may be called from any thread. Methods that return a value wait for the
@@ -11,6 +11,7 @@
 // once) and waiting methods answer at once with a failure.
 
 #include "base/result.h"
+#include "records/navigation_decision.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,12 +24,6 @@
 #include <vector>
 
 namespace tideloom {
-
-enum class NavigationDecision {
-    Allow,
-    OpenExternally, // cancel, and hand the URL to the system's default handler
-    Refuse,         // cancel, nothing else
-};
 
 // Everything the program sets on its main window and web view.
 struct WindowSpec {

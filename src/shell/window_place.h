@@ -3,7 +3,7 @@
 // Where the main window opens on the monitors there are now. Kept apart from the toolkit so it can be
 // tested.
 
-#include "app/window_state.h"
+#include "records/window_state.h"
 #include "shell/shell.h"
 
 #include <algorithm>

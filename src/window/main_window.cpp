@@ -1,10 +1,9 @@
 #include "window/main_window.h"
 
-#include "app/config.h"
-#include "app/constants.h"
 #include "base/threads.h"
 #include "bridge/bridge_script.h"
 #include "player/video_window.h"
+#include "records/identity.h"
 #include "shell/shell.h"
 #include "window/navigation_policy.h"
 #include "window/reachability_probe.h"
@@ -13,7 +12,7 @@
 namespace tideloom {
 
 Status build_main_window(Shell& shell, std::string const& player_page_url, std::string const& player_origin,
-    std::shared_ptr<PlayerShared> player)
+    std::shared_ptr<PlayerShared> player, std::optional<uint16_t> devtools_port)
 {
     WindowSpec spec;
     spec.label = main_window_label;
@@ -25,7 +24,7 @@ Status build_main_window(Shell& shell, std::string const& player_page_url, std::
     spec.background_rgb = 0x0B0D12; // the page's own background, so nothing white flashes before it paints
     spec.url = player_page_url;
     spec.init_script = bridge_script(player_origin);
-    spec.devtools_port = read_devtools_port();
+    spec.devtools_port = devtools_port;
     spec.navigation_policy = [player_origin](std::string_view url) { return navigation_policy(url, player_origin); };
     spec.new_window_opens_externally = [](std::string_view url) { return new_window_opens_externally(url); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };

@@ -1,7 +1,7 @@
 #include "window/navigation_policy.h"
 
-#include "app/constants.h"
 #include "base/url.h"
+#include "records/identity.h"
 
 namespace tideloom {
 

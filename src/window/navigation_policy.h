@@ -3,7 +3,7 @@
 // Which top-level navigations the main web view follows. The window stays on the player host and the
 // program's own pages; other web addresses and mail links go to the system's default handler.
 
-#include "shell/shell.h"
+#include "records/navigation_decision.h"
 
 #include <optional>
 #include <string>

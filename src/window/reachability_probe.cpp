@@ -1,7 +1,7 @@
 #include "window/reachability_probe.h"
 
-#include "app/constants.h"
 #include "assets/start_page.h"
+#include "records/identity.h"
 #include "shell/shell.h"
 
 #include <curl/curl.h>

@@ -1,8 +1,8 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
-#include "app/constants.h"
 #include "base/url.h"
-#include "page_extension/page_extension_messages.h"
+#include "records/identity.h"
+#include "records/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tideloom {

@@ -1,7 +1,7 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
 #include "base/url.h"
-#include "page_extension/page_extension_messages.h"
+#include "records/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <string>

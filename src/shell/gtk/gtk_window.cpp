@@ -4,7 +4,7 @@
 #include "shell/gtk/gtk_window_entry.h"
 #include "shell/window_place.h"
 
-#include "player/timing_log.h"
+#include "records/timing_log.h"
 
 #include <algorithm>
 #include <cstdlib>

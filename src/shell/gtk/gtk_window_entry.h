@@ -2,7 +2,7 @@
 
 // One window of the GTK shell with its web view, and what the shell tracks about it. UI thread only.
 
-#include "app/window_state.h"
+#include "records/window_state.h"
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>

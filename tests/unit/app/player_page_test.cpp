@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "app/constants.h"
+#include "records/identity.h"
 #include "../support/scoped_env.h"
 
 #include <gtest/gtest.h>

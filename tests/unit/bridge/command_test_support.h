@@ -2,14 +2,14 @@
 
 // A command surface over the fake shell, with the main window showing a page of the test's choice.
 
-#include "app/app_state.h"
-#include "app/user_folder.h"
+#include "bridge/app_state.h"
+#include "records/user_folder.h"
 #include "../support/guarded_poison.h"
 #include "base/timers.h"
 #include "base/worker_pool.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
-#include "shell/fake/fake_shell.h"
+#include "../support/fake_shell.h"
 
 #include <gtest/gtest.h>
 

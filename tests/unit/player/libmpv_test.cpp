@@ -1,7 +1,7 @@
 #include "player/libmpv.h"
 
 #include "base/timers.h"
-#include "shell/fake/fake_shell.h"
+#include "../support/fake_shell.h"
 
 #include "../support/fake_libmpv.h"
 #include "../support/scoped_env.h"

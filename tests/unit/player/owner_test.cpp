@@ -5,7 +5,7 @@
 #include "../bridge/command_test_support.h"
 #include "../support/player_bench.h"
 
-#include "app/app_state.h"
+#include "bridge/app_state.h"
 #include "bridge/window_commands.h"
 #include "player/mini_rect.h"
 #include "player/native_key.h"

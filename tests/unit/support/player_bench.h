@@ -14,7 +14,7 @@
 #include "player/playback.h"
 #include "player/player.h"
 #include "player/player_owner.h"
-#include "shell/fake/fake_shell.h"
+#include "fake_shell.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

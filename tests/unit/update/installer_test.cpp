@@ -5,7 +5,7 @@
 #include "update/installer.h"
 #include "update/update_check.h"
 
-#include "shell/fake/fake_shell.h"
+#include "../support/fake_shell.h"
 
 #include "../support/canned_http_server.h"
 #include "update_test_support.h"

@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include "app/app_state.h"
 #include "base/worker_pool.h"
+#include "bridge/app_state.h"
 #include "bridge/command_surface.h"
-#include "shell/fake/fake_shell.h"
+#include "../support/fake_shell.h"
 #include "window/reachability_probe.h"
 
 #include "../support/scoped_env.h"

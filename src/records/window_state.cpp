@@ -1,7 +1,7 @@
-#include "app/window_state.h"
+#include "records/window_state.h"
 
-#include "app/constants.h"
-#include "app/user_folder.h"
+#include "records/identity.h"
+#include "records/user_folder.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

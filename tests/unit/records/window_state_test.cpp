@@ -1,4 +1,4 @@
-#include "app/window_state.h"
+#include "records/window_state.h"
 
 #include "../support/temp_folder.h"
 

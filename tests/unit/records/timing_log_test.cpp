@@ -1,4 +1,4 @@
-#include "player/timing_log.h"
+#include "records/timing_log.h"
 
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "player/timing_log.h"
+#include "records/timing_log.h"
 
 #include "base/environment.h"
 

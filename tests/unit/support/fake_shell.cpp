@@ -1,4 +1,4 @@
-#include "shell/fake/fake_shell.h"
+#include "fake_shell.h"
 
 namespace tideloom {
 

@@ -1,6 +1,6 @@
-#include "app/user_folder.h"
+#include "records/user_folder.h"
 
-#include "app/constants.h"
+#include "records/identity.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 

@@ -1,7 +1,7 @@
-#include "app/user_folder.h"
+#include "records/user_folder.h"
 
-#include "app/constants.h"
 #include "base/text.h"
+#include "records/identity.h"
 
 #include <glib.h>
 
