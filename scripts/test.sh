@@ -7,26 +7,50 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 werror=-DTIDELOOM_WERROR=ON
-echo "== build" >&2
+
+# Each stage's time, printed together at the end (also when a stage fails).
+stage_names=()
+stage_times=()
+stage_started=$(date +%s)
+stage() { # NAME
+    close_stage
+    echo "== $1" >&2
+    stage_names+=("$1")
+    stage_started=$(date +%s)
+}
+close_stage() {
+    [ ${#stage_names[@]} -gt ${#stage_times[@]} ] && stage_times+=("$(($(date +%s) - stage_started))")
+    return 0
+}
+print_stage_times() {
+    close_stage
+    echo "== time of each stage" >&2
+    for i in "${!stage_names[@]}"; do
+        printf '%6s s  %s\n' "${stage_times[$i]:-?}" "${stage_names[$i]}" >&2
+    done
+}
+trap print_stage_times EXIT
+
+stage "build"
 scripts/build.sh build "$werror"
-echo "== unit tests" >&2
+stage "unit tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 grep -h -E '^[0-9]+ of [0-9]+ (URL cases pass|JSONTestSuite cases agree)' build/Testing/Temporary/LastTest.log || true
 
-echo "== URL parser against whatwg-url, the URL Standard's reference implementation (fixed seeded inputs)" >&2
+stage "URL parser against whatwg-url, the URL Standard's reference implementation (fixed seeded inputs)"
 /usr/bin/python3 tests/differential/run.py build/tests/unit/tideloom_url_cli
 
-echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+stage "unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
-echo "== fuzz targets (a fixed set of inputs, with the sanitizers)" >&2
+stage "fuzz targets (a fixed set of inputs, with the sanitizers)"
 for target in semver manifest json url; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
 done
 
-echo "== threaded unit tests with ThreadSanitizer" >&2
+stage "threaded unit tests with ThreadSanitizer"
 # Only the test binary, and only the suites that start threads: native playback with its event
 # threads and waits, the timer thread, the worker pool, the locks, the page commands, and the update's
 # install step with the PackageKit installer's bus connection and its stand-in service.
@@ -41,11 +65,11 @@ threaded+='|CommandSurface|PackageKitInstaller|InstallUpdate|UpdateCheck|Subtitl
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
 
-echo "== Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry" >&2
+stage "Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry"
 tests/package/run.sh
 
-echo "== demo site server" >&2
+stage "demo site server"
 PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider demo/tests
 
-echo "== end-to-end tests" >&2
+stage "end-to-end tests"
 tests/e2e/run.sh "$PWD/build/tideloom-player"
