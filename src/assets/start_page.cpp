@@ -1,6 +1,6 @@
 #include "assets/start_page.h"
 
-#include "base/strings.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "embedded/start_page.h"
 #include "records/identity.h"

@@ -146,4 +146,16 @@ bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view 
     return text.size() >= prefix.size() && ascii_lowercase(text.substr(0, prefix.size())) == ascii_lowercase(prefix);
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string result;
+    size_t start = 0;
+    for (size_t found; (found = text.find(from, start)) != std::string_view::npos; start = found + from.size()) {
+        result.append(text.substr(start, found - start));
+        result.append(to);
+    }
+    result.append(text.substr(start));
+    return result;
+}
+
 }

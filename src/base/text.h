@@ -23,4 +23,7 @@ std::string ascii_lowercase(std::string_view text);
 
 bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix);
 
+// Replaces every occurrence of `from` (not empty) in `text` with `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 }

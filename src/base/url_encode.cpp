@@ -188,4 +188,17 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
+std::vector<std::u32string_view> split_on_dots(std::u32string_view text)
+{
+    std::vector<std::u32string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t dot = text.find(U'.', start);
+        parts.push_back(text.substr(start, dot == std::u32string_view::npos ? dot : dot - start));
+        if (dot == std::u32string_view::npos)
+            return parts;
+        start = dot + 1;
+    }
+}
+
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tideloom::url_detail {
 
@@ -31,6 +32,9 @@ bool in_encode_set(char32_t code_point, EncodeSet set);
 void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set);
 void append_percent_encoded(std::u32string& out, char32_t code_point, EncodeSet set);
 std::string percent_encode(std::u32string_view text, EncodeSet set);
+
+// The parts between full stops, empty ones included ("a..b" gives "a", "", "b"); views into `text`.
+std::vector<std::u32string_view> split_on_dots(std::u32string_view text);
 
 // Replaces each %XX (two hex digits) with its byte; leaves every other byte as it is.
 std::string percent_decode(std::string_view text);

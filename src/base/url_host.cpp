@@ -31,19 +31,6 @@ bool is_forbidden_domain_code_point(char32_t c)
     return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::vector<std::u32string_view> split_on_dots(std::u32string_view text)
-{
-    std::vector<std::u32string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t dot = text.find(U'.', start);
-        parts.push_back(text.substr(start, dot == std::u32string_view::npos ? dot : dot - start));
-        if (dot == std::u32string_view::npos)
-            return parts;
-        start = dot + 1;
-    }
-}
-
 // One part of an IPv4 address: decimal, octal with a leading "0", or hexadecimal after "0x".
 // Values past 2^32 saturate there; they fail later as too large either way.
 std::optional<uint64_t> parse_ipv4_number(std::u32string_view input)

@@ -65,19 +65,6 @@ bool is_ascii(std::u32string_view text)
     return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
 }
 
-std::vector<std::u32string> split_labels(std::u32string_view domain)
-{
-    std::vector<std::u32string> labels;
-    size_t start = 0;
-    while (true) {
-        size_t dot = domain.find(U'.', start);
-        labels.emplace_back(domain.substr(start, dot == std::u32string_view::npos ? dot : dot - start));
-        if (dot == std::u32string_view::npos)
-            return labels;
-        start = dot + 1;
-    }
-}
-
 // RFC 5892 appendix A.1 and A.2: a zero-width joiner or non-joiner must follow a virama, and a
 // non-joiner may also stand inside a cursive join.
 bool joiners_allowed(std::u32string_view label)
@@ -205,7 +192,10 @@ Result<std::string> uts46_to_ascii(std::u32string_view domain)
         }
     }
 
-    std::vector<std::u32string> labels = split_labels(to_nfc(mapped));
+    std::u32string const normalised = to_nfc(mapped);
+    std::vector<std::u32string> labels;
+    for (std::u32string_view part : split_on_dots(normalised))
+        labels.emplace_back(part);
     bool bidi_domain = false;
     for (std::u32string& label : labels) {
         bool from_punycode = label.starts_with(U"xn--");

@@ -1,6 +1,6 @@
 #include "bridge/bridge_script.h"
 
-#include "base/strings.h"
+#include "base/text.h"
 #include "embedded/bridge_script.h"
 
 namespace tideloom {

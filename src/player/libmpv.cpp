@@ -2,6 +2,7 @@
 
 #include "base/environment.h"
 #include "base/text.h"
+#include "player/player_settings.h"
 #include "records/timing_log.h"
 
 #include <cmath>
@@ -114,10 +115,8 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
 LibmpvSearch libmpv_search_from_environment()
 {
     LibmpvSearch search;
-    search.libmpv_override = read_env("TIDELOOM_LIBMPV");
-    if (search.libmpv_override && search.libmpv_override->empty())
-        search.libmpv_override.reset();
-    search.bundled_vulkan = env_switch_on("TIDELOOM_BUNDLED_VULKAN");
+    search.libmpv_override = read_libmpv_path();
+    search.bundled_vulkan = read_bundled_vulkan();
     if (auto folder = executable_directory()) {
         search.folders.push_back(*folder);
         search.folders.push_back((*folder / ".." / "lib" / "tideloom-player").lexically_normal());

@@ -17,8 +17,12 @@ struct PlayRequest {
     std::string title;
     std::string subtitle;
     std::string key;        // the page's identifier of the item, given back in the closed event
-    std::string poster;
     double position { 0 };  // seconds; never negative or non-finite once normalised
+    // Read and checked with the rest of the request, so a page that sends them wrongly typed hears of it,
+    // but the native player has no use for them: mpv shows the stream's own first picture, not a poster;
+    // the page's clock reading of `position` adds nothing to it; and every play replaces what plays (a
+    // zap included), so neither flag changes what happens.
+    std::string poster;
     double position_at { 0 };
     bool zap { false };
     bool replace { false };

@@ -1,6 +1,6 @@
 #include "update/update_prompt.h"
 
-#include "base/strings.h"
+#include "base/text.h"
 
 namespace tideloom {
 

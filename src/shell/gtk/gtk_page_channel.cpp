@@ -2,7 +2,7 @@
 
 #include "base/json_reader.h"
 #include "base/random_token.h"
-#include "base/strings.h"
+#include "base/text.h"
 #include "embedded/shell_channel.h"
 #include "embedded/shell_channel_world.h"
 #include "shell/gtk/gtk_shell.h"

@@ -2,6 +2,8 @@
 
 // A fresh JavaScriptCore context per test for running the program's page scripts outside a browser.
 
+#include "base/text.h"
+
 #include <jsc/jsc.h>
 
 #include <gtest/gtest.h>
@@ -25,13 +27,6 @@ inline std::string read_source(const std::string& relative)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-inline std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // Quotes a text as a JavaScript string literal.
