@@ -37,7 +37,9 @@ int main(int argc, char** argv)
         std::vector<std::string>(argv, argv + argc) };
     std::shared_ptr<Application> application;
 
-    GtkShell shell(std::string(application_id), window_state_file);
+    ShellIdentity identity { std::string(application_id), std::string(product_name), std::string(main_window_label),
+        std::string(local_scheme), std::string(local_host) };
+    GtkShell shell(std::move(identity), window_state_file);
     int status = shell.run([&](GtkShell& running) -> Status {
         auto built = run_setup(running, services);
         if (!built)

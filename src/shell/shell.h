@@ -50,7 +50,17 @@ struct PageCall {
     std::string document_url; // the address that web view showed when the call arrived
 };
 
-// A file the shell serves itself on its local origin (scheme "tideloom", host "localhost").
+// Who the program is, as the shell presents it to the desktop and serves its own pages: handed to the
+// shell when it is built.
+struct ShellIdentity {
+    std::string application_id;    // reverse-DNS: the single-instance name, the icon, the desktop entry
+    std::string product_name;      // what the desktop's media controls call the player
+    std::string main_window_label; // the window the desktop's media controls raise
+    std::string local_scheme;      // the shell's own pages live on local_scheme://local_host
+    std::string local_host;
+};
+
+// A file the shell serves itself on its local origin (ShellIdentity's scheme and host).
 struct LocalAsset {
     std::string content_type;
     std::string body;

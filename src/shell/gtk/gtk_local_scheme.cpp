@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
 #include "base/url.h"
-#include "records/identity.h"
 #include "records/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -9,11 +8,11 @@ namespace tideloom {
 
 namespace {
 
-// The program's pages live on tideloom://localhost alone; the scheme under any other host serves nothing.
-bool on_local_host(char const* uri)
+// The program's pages live on its local host alone; the scheme under any other host serves nothing.
+bool on_local_host(char const* uri, ShellIdentity const& identity)
 {
     auto url = Url::parse(uri ? uri : "");
-    return url && url->hostname() == local_host && url->port().empty();
+    return url && url->hostname() == identity.local_host && url->port().empty();
 }
 
 void on_local_request(WebKitURISchemeRequest* request, GtkWindowEntry* entry)
@@ -24,7 +23,7 @@ void on_local_request(WebKitURISchemeRequest* request, GtkWindowEntry* entry)
         g_error_free(error);
         return;
     }
-    auto const* asset = on_local_host(webkit_uri_scheme_request_get_uri(request))
+    auto const* asset = on_local_host(webkit_uri_scheme_request_get_uri(request), entry->shell->identity())
         ? entry->shell->local_asset(webkit_uri_scheme_request_get_path(request))
         : nullptr;
     if (!asset) {
@@ -47,8 +46,9 @@ void on_local_request(WebKitURISchemeRequest* request, GtkWindowEntry* entry)
 
 void register_local_scheme(WebKitWebContext* context, GtkWindowEntry& entry)
 {
-    webkit_web_context_register_uri_scheme(context, "tideloom", reinterpret_cast<WebKitURISchemeRequestCallback>(on_local_request), &entry, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "tideloom");
+    std::string const& scheme = entry.shell->identity().local_scheme;
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), reinterpret_cast<WebKitURISchemeRequestCallback>(on_local_request), &entry, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), scheme.c_str());
 }
 
 }

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/gtk_mpris.h"
 
+#include "base/text.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <unistd.h>
@@ -84,11 +85,11 @@ GVariant* playback_status(std::optional<MediaSession> const& session)
     return g_variant_new_string(!session ? "Stopped" : session->paused ? "Paused" : "Playing");
 }
 
-GVariant* metadata(std::optional<MediaSession> const& session)
+GVariant* metadata(std::optional<MediaSession> const& session, std::string const& track_path)
 {
     GVariantBuilder entries;
     g_variant_builder_init(&entries, G_VARIANT_TYPE_VARDICT);
-    std::string track = session ? "/tv/tideloom/Player/track/" + std::to_string(session->track)
+    std::string track = session ? track_path + std::to_string(session->track)
                                 : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
     g_variant_builder_add(&entries, "{sv}", "mpris:trackid", g_variant_new_object_path(track.c_str()));
     if (session && !session->title.empty()) {
@@ -115,8 +116,13 @@ GDBusInterfaceVTable const vtable { method_call, get_property, nullptr, { nullpt
 
 }
 
-GtkMpris::GtkMpris(GDBusConnection* connection, std::function<void()> raise, MediaCommandHandler commands)
+GtkMpris::GtkMpris(GDBusConnection* connection, ShellIdentity const& identity, std::function<void()> raise,
+    MediaCommandHandler commands)
     : m_connection(G_DBUS_CONNECTION(g_object_ref(connection)))
+    , m_product_name(identity.product_name)
+    , m_desktop_entry(identity.application_id)
+    // The tracks' object paths live under the program's own name: "tv.tideloom.Player" gives /tv/tideloom/Player.
+    , m_track_path("/" + replace_all(identity.application_id, ".", "/") + "/track/")
     // One player per process, as MPRIS allows for programs that may run more than once.
     , m_bus_name("org.mpris.MediaPlayer2.tideloom.instance" + std::to_string(::getpid()))
     , m_raise(std::move(raise))
@@ -179,7 +185,7 @@ void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& 
         any = true;
     }
     if (before.track != now.track || before.title != now.title) {
-        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now));
+        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now, m_track_path));
         any = true;
     }
     if (!any) {
@@ -223,9 +229,9 @@ GVariant* GtkMpris::property(std::string_view interface, std::string_view name) 
         if (name == "CanRaise")
             return g_variant_new_boolean(true);
         if (name == "Identity")
-            return g_variant_new_string("TideLoom Player");
+            return g_variant_new_string(m_product_name.c_str());
         if (name == "DesktopEntry")
-            return g_variant_new_string("tv.tideloom.Player");
+            return g_variant_new_string(m_desktop_entry.c_str());
         if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes")
             return g_variant_new_strv(nullptr, 0);
         return nullptr;
@@ -233,7 +239,7 @@ GVariant* GtkMpris::property(std::string_view interface, std::string_view name) 
     if (name == "PlaybackStatus")
         return playback_status(m_session);
     if (name == "Metadata")
-        return metadata(m_session);
+        return metadata(m_session, m_track_path);
     if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume")
         return g_variant_new_double(1.0);
     if (name == "Position")
@@ -259,7 +265,7 @@ void GtkShell::publish_media_session(std::optional<MediaSession> session)
                 }
                 return;
             }
-            m_mpris = std::make_unique<GtkMpris>(bus, [this] { present("main"); }, [this](MediaCommand command) {
+            m_mpris = std::make_unique<GtkMpris>(bus, m_identity, [this] { present(m_identity.main_window_label); }, [this](MediaCommand command) {
                 if (m_media_command_handler)
                     m_media_command_handler(command);
             });

@@ -17,7 +17,8 @@ namespace tideloom {
 class GtkMpris {
 public:
     // `raise` brings the main window to the front; `commands` receives the desktop's media commands.
-    GtkMpris(GDBusConnection* connection, std::function<void()> raise, MediaCommandHandler commands);
+    GtkMpris(GDBusConnection* connection, ShellIdentity const& identity, std::function<void()> raise,
+        MediaCommandHandler commands);
     ~GtkMpris();
     GtkMpris(GtkMpris const&) = delete;
     GtkMpris& operator=(GtkMpris const&) = delete;
@@ -35,6 +36,9 @@ private:
     void announce_changes(MediaSession const& before, MediaSession const& now);
 
     GDBusConnection* m_connection; // a reference of our own
+    std::string const m_product_name;
+    std::string const m_desktop_entry;
+    std::string const m_track_path; // the object path of a track, without its number
     std::string const m_bus_name;
     std::function<void()> m_raise;
     MediaCommandHandler m_commands;

@@ -54,7 +54,7 @@ void GtkShell::restart(std::vector<std::string> command, std::function<void(std:
             return;
         }
         g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", m_application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            g_variant_new("(s)", m_identity.application_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Handover> pending(static_cast<Handover*>(data));
                 // Whatever the answer, the successor is started: an unreleased name only means that it
@@ -73,7 +73,7 @@ void GtkShell::finish_restart(std::vector<std::string> const& command, std::func
         // Take the name back so that a later launch still finds this instance.
         if (GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application)) : nullptr) {
             g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", m_application_id.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+                g_variant_new("(su)", m_identity.application_id.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
         }
         if (failed)

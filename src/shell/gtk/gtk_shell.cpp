@@ -41,8 +41,8 @@ Failure no_window(std::string_view label) { return fail("window " + std::string(
 
 }
 
-GtkShell::GtkShell(std::string application_id, std::optional<std::filesystem::path> window_state_file)
-    : m_application_id(std::move(application_id))
+GtkShell::GtkShell(ShellIdentity identity, std::optional<std::filesystem::path> window_state_file)
+    : m_identity(std::move(identity))
     , m_channel_token(random_token())
     , m_window_state_file(std::move(window_state_file)) { }
 
@@ -60,12 +60,12 @@ int GtkShell::run(Setup setup)
         return 1;
     }
     // The icon installed into the theme under the application's id; docks show it with the window.
-    gtk_window_set_default_icon_name(m_application_id.c_str());
-    m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    gtk_window_set_default_icon_name(m_identity.application_id.c_str());
+    m_application = gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     // Without a session bus there is nobody to hand over to; run as the only instance.
     if (!g_application_register(G_APPLICATION(m_application), nullptr, nullptr)) {
         g_object_unref(m_application);
-        m_application = gtk_application_new(m_application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+        m_application = gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
     }
     g_signal_connect_swapped(m_application, "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application, "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);

@@ -25,7 +25,7 @@ public:
     // Runs on the UI thread when the application first starts; a failure ends the program.
     using Setup = std::function<Status(GtkShell&)>;
 
-    GtkShell(std::string application_id, std::optional<std::filesystem::path> window_state_file);
+    GtkShell(ShellIdentity identity, std::optional<std::filesystem::path> window_state_file);
     ~GtkShell() override;
 
     // Runs the event loop until the last window closes. Returns the exit code; on a failed setup
@@ -37,6 +37,7 @@ public:
     void set_page_call_handler(PageCallHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     LocalAsset const* local_asset(std::string_view path) const;
+    ShellIdentity const& identity() const { return m_identity; }
     // The secret that the channel script in the shell's own script world of the top frame sends with
     // every message; page scripts never see it.
     std::string const& channel_token() const { return m_channel_token; }
@@ -83,7 +84,7 @@ private:
     // Starts the successor and ends the loop, once the single-instance name is given up.
     void finish_restart(std::vector<std::string> const& command, std::function<void(std::string)> failed);
 
-    std::string m_application_id;
+    ShellIdentity const m_identity;
     std::string const m_channel_token;
     std::optional<std::filesystem::path> m_window_state_file;
     GtkApplication* m_application { nullptr };
