@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
-shift $(($# > 0))
+shift || true
 scripts/setup.sh
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDELOOM_BUILD_TESTS=OFF "$@" >/dev/null
 ninja -C "$dir" -j"$(nproc)" >&2
