@@ -7,7 +7,7 @@
 # user, an administrator as the first user of a Debian desktop is, for their password through its text
 # agent. The check then shows B installed (dpkg) and B running: A ended, and the process it started in
 # its place asks for the manifest with B's user agent. Needs root and the Debian archives this
-# machine's apt uses; takes several minutes, so the test command leaves it out.
+# machine's apt uses; takes about ten minutes, so the test command leaves it out.
 #
 #   tests/package/fresh-debian-update.sh [PICTURES]
 #
@@ -172,7 +172,7 @@ lap "agent registered, Update clicked"
 
 installed() { [ "$(chroot "$root" dpkg-query -W -f='${Version}' tideloom-player)" = "$version_b" ]; }
 no_update_line() { ! grep -q '^TideLoom: update' "$root/home/viewer/program.log"; }
-downloaded_and_installed() { no_update_line || fail "A reported"; installed; }
+downloaded_and_installed() { no_update_line || fail "the program wrote an update line"; installed; }
 wait_for 300 "B installed" downloaded_and_installed
 lap "B downloaded, authorised, installed"
 
@@ -196,7 +196,7 @@ import -window root "$pictures/updated.png"
 
 wait_for 10 "A's end" test -s "$root/home/viewer/program.exit"
 [ "$(cat "$root/home/viewer/program.exit")" = 0 ] || fail "A ended with status $(cat "$root/home/viewer/program.exit")"
-no_update_line || fail "A reported"
+no_update_line || fail "the program wrote an update line"
 tr -d '\r' <"$work/agent.log" | sed 's/\x1b\[[0-9;]*m//g' >"$pictures/agent.txt"
 grep -q 'AUTHENTICATION COMPLETE' "$pictures/agent.txt" || fail "polkit's agent did not authenticate"
 say "A ($version_a) asked; the click on \"Update\" went through polkit:"
