@@ -5,7 +5,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tideloom-player)
 set(CPACK_PACKAGE_VENDOR "TideLoom")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${TIDELOOM_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop player for the TideLoom streaming service")
 # Debian's long description, under the summary line: lines of at most 80 characters.
 string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package: a release build in build-package/ (or the folder given as $1), then CPack.
-# Prints the path of the .deb on standard output.
+# Prints the path of the .deb on standard output. Further arguments go to CMake, for example
+# -DTIDELOOM_VERSION=1.0.5 for a package that offers itself as a newer release.
+#
+#   scripts/package.sh [FOLDER [CMAKE OPTIONS...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-package}
+shift || true
 scripts/setup.sh
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
 ninja -C "$dir" -j"$(nproc)" >&2
 rm -f "$dir"/*.deb
 (cd "$dir" && cpack -G DEB >&2)
