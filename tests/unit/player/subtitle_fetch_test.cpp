@@ -4,15 +4,11 @@
 #include "player/subtitle_fetch.h"
 
 #include "../support/canned_http_server.h"
+#include "../support/loopback_listener.h"
 #include "../support/self_signed_https_server.h"
 #include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -119,15 +115,8 @@ TEST(SubtitleFetch, AFileLargerThanTheLimitIsRefusedNotCut)
 TEST(SubtitleFetch, EndsWhenNoLongerWanted)
 {
     // A server that takes the connection (the kernel's backlog does) and never answers.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    std::string const url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow.vtt";
+    test::LoopbackListener listener;
+    std::string const url = listener.origin() + "/slow.vtt";
     std::atomic<bool> asked { false };
     std::atomic<bool> wanted { true };
     auto fetching = std::async(std::launch::async, [&] {
@@ -144,7 +133,6 @@ TEST(SubtitleFetch, EndsWhenNoLongerWanted)
     auto got = fetching.get();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "cancelled");
-    ::close(listener);
 }
 
 TEST(SubtitleFetch, MpvReadsTheTextFromMemory)

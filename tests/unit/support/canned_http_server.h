@@ -4,8 +4,8 @@
 // given (status line, headers, body), so a test can send a short body, a wrong length or a redirect
 // loop; the connection is closed after the answer. Every request's head is kept.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_listener.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,31 +21,18 @@ namespace tideloom::test {
 
 class CannedHttpServer {
 public:
-    CannedHttpServer()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 16);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
+    CannedHttpServer() { m_thread = std::thread([this] { serve(); }); }
 
     ~CannedHttpServer()
     {
         m_stop = true;
         m_thread.join();
-        ::close(m_listener);
     }
 
     CannedHttpServer(CannedHttpServer const&) = delete;
     CannedHttpServer& operator=(CannedHttpServer const&) = delete;
 
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(std::string const& path) const { return m_listener.origin() + path; }
 
     void answer(std::string const& path, std::string raw)
     {
@@ -69,10 +56,10 @@ private:
     void serve()
     {
         while (!m_stop) {
-            pollfd ready { m_listener, POLLIN, 0 };
+            pollfd ready { m_listener.fd(), POLLIN, 0 };
             if (::poll(&ready, 1, 20) <= 0)
                 continue;
-            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
             handle(client);
@@ -109,8 +96,7 @@ private:
         ::shutdown(client, SHUT_WR);
     }
 
-    int m_listener { -1 };
-    std::uint16_t m_port { 0 };
+    LoopbackListener m_listener;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
     std::mutex m_mutex;

@@ -11,10 +11,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_listener.h"
+
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,15 +58,6 @@ public:
         SSL_CTX_use_certificate(m_tls, m_certificate);
         SSL_CTX_use_PrivateKey(m_tls, m_key);
 
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 8);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { serve(); });
     }
 
@@ -75,7 +65,6 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        ::close(m_listener);
         SSL_CTX_free(m_tls);
         X509_free(m_certificate);
         EVP_PKEY_free(m_key);
@@ -84,7 +73,7 @@ public:
     SelfSignedHttpsServer(SelfSignedHttpsServer const&) = delete;
     SelfSignedHttpsServer& operator=(SelfSignedHttpsServer const&) = delete;
 
-    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(std::string const& path) const { return m_listener.origin("https") + path; }
     std::filesystem::path const& certificate_file() const { return m_certificate_file; }
 
     // Connections taken, and the heads of the requests read over them.
@@ -99,10 +88,10 @@ private:
     void serve()
     {
         while (!m_stop) {
-            pollfd ready { m_listener, POLLIN, 0 };
+            pollfd ready { m_listener.fd(), POLLIN, 0 };
             if (::poll(&ready, 1, 20) <= 0)
                 continue;
-            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
             ++m_connections;
@@ -141,8 +130,7 @@ private:
     X509* m_certificate { nullptr };
     std::filesystem::path m_certificate_file;
     SSL_CTX* m_tls { nullptr };
-    int m_listener { -1 };
-    std::uint16_t m_port { 0 };
+    LoopbackListener m_listener;
     std::atomic<bool> m_stop { false };
     std::atomic<int> m_connections { 0 };
     std::thread m_thread;

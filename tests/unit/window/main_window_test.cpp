@@ -4,6 +4,7 @@
 #include "bridge/app_state.h"
 #include "bridge/command_surface.h"
 #include "../support/fake_shell.h"
+#include "../support/loopback_listener.h"
 #include "window/reachability_probe.h"
 
 #include "../support/scoped_env.h"
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,17 +124,8 @@ class TinyServer {
 public:
     explicit TinyServer(std::string response)
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_socket, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this, response = std::move(response)] {
-            int client = ::accept(m_socket, nullptr, nullptr);
+            int client = ::accept(m_listener.fd(), nullptr, nullptr);
             if (client < 0)
                 return;
             char buffer[4096];
@@ -150,15 +140,13 @@ public:
     ~TinyServer()
     {
         m_done = true;
-        ::shutdown(m_socket, SHUT_RDWR);
-        ::close(m_socket);
+        ::shutdown(m_listener.fd(), SHUT_RDWR); // ends a wait in accept
         m_thread.join();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/webplayer/"; }
+    std::string url() const { return m_listener.origin() + "/webplayer/"; }
 
 private:
-    int m_socket { -1 };
-    uint16_t m_port { 0 };
+    test::LoopbackListener m_listener { 4 };
     std::atomic<bool> m_done { false };
     std::thread m_thread;
 };

@@ -1,0 +1,43 @@
+#pragma once
+
+// A listening TCP socket on 127.0.0.1 at a port the kernel picks, for the tests' small servers. Until
+// someone accepts, the kernel's backlog takes connections and the request waits unanswered.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tideloom::test {
+
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 16)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, backlog);
+        socklen_t size = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(m_fd); }
+    LoopbackListener(LoopbackListener const&) = delete;
+    LoopbackListener& operator=(LoopbackListener const&) = delete;
+
+    int fd() const { return m_fd; }
+    std::uint16_t port() const { return m_port; }
+    std::string origin(char const* scheme = "http") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd { -1 };
+    std::uint16_t m_port { 0 };
+};
+
+}
