@@ -33,7 +33,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     export BENCH_USER_AGENT="TideLoom/$version (Linux) mpv"
     # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
     cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
-        "$root/bench/bare_libmpv.c" -lmpv -lX11 -lpthread
+        "$root/bench/bare_libmpv.c" -lmpv -lEGL -lX11 -lpthread
     cc -O2 -Wall -Wextra -o "$dir/bench-playback/x_watch" "$root/bench/x_watch.c" -lX11
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
     export TIDELOOM_BENCH_X_WATCH=$dir/bench-playback/x_watch
