@@ -845,7 +845,7 @@ def print_table(results, counts, load_before, load_after):
         print(f"  {note}")
     print(line)
     print_timing(r)
-    if "play cpu" in r:
+    if "play cpu" in r and "bare cpu" in r:
         print(line)
         print(f"{'1080p clip, 60 s: CPU in % of one core, peak PSS in MiB':58} {'median':>9} {'min':>9} {'max':>9}")
         bare_plus_idle_cpu = [b + i for b, i in zip(r["bare cpu"], r["idle cpu"])]
@@ -863,7 +863,7 @@ def print_table(results, counts, load_before, load_after):
         ]:
             if values:
                 print(f"{label:58} {spread(values)}")
-    if "wake paused bare" in r:
+    if "wake paused bare" in r and "wake paused ui" in r:
         print(line)
         print_wakeups(results)
     if results.curves:
@@ -881,7 +881,7 @@ def print_table(results, counts, load_before, load_after):
         if a in r and b in r:
             got = ratio(a, b)
             print(f"{name:58} {got:8.1f}%  {'105.0%':>8}  {verdict(got <= 105)}")
-    if "play cpu" in r:
+    if "play cpu" in r and "bare cpu" in r:
         got = 100 * statistics.median(r["play cpu"]) / statistics.median(bare_plus_idle_cpu)
         print(f"{'CPU playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
         got = 100 * statistics.median(mib["play pss"]) / statistics.median(bare_plus_idle_pss)
@@ -892,7 +892,7 @@ def print_table(results, counts, load_before, load_after):
         if key in r:
             got = max(r[key])
             print(f"{label + ' (worst run)':58} {got:8.2f}%  {'1.00%':>8}  {verdict(got <= 1.0)}")
-    if "wake paused bare" in r:
+    if "wake paused bare" in r and "wake paused ui" in r:
         paused, bare = statistics.median(r["wake paused ui"]), statistics.median(r["wake paused bare"])
         got = paused - bare
         print(f"{'wake-ups/s paused, program UI process - bare libmpv':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
@@ -942,6 +942,7 @@ def main():
 
     results = Results()
     size = None
+    failed = None
     try:
         # A round that is not counted, so that every player finds the shaders compiled, as on a
         # machine where the program or mpv ran before.
@@ -961,10 +962,17 @@ def main():
         if cycles > 0:
             print(f"bench: {cycles} play/close cycles", file=sys.stderr)
             cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size)
+    except Exception as e:  # noqa: BLE001 - any failure of a stage
+        # What was measured before still makes a table; the run fails all the same.
+        failed = f"the run stopped early: {e}"
     finally:
         site.stop()
+    if failed:
+        results.notes.append(failed)
     print_table(results, counts, load_before, load_average())
     print(f"whole run: {time.monotonic() - started:.0f} s")
+    if failed:
+        sys.exit(1)
 
 
 if __name__ == "__main__":
