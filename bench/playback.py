@@ -438,7 +438,15 @@ class Lines:
         self.lines = []
         self.cond = threading.Condition()
         self.done = False
+        # Standard error is drained all along, its end kept: a full pipe would stop the child (mpv
+        # writes a few lines for every instance, and the cycles make a thousand).
+        self.errors = ""
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for text in self.proc.stderr:
+            self.errors = (self.errors + text)[-300:]
 
     def _read(self):
         for text in self.proc.stdout:
@@ -464,7 +472,7 @@ class Lines:
                 self.cond.wait(left)
         self.proc.kill()
         raise RuntimeError(f"{pathlib.Path(self.proc.args[0]).name}: no '{word}' "
-                           f"({self.proc.stderr.read().strip()[-300:]})")
+                           f"({self.errors.strip()})")
 
     def all(self, word):
         with self.cond:
