@@ -10,6 +10,10 @@
  *     zap URL       "loadfile URL replace" in the current instance, timed to the next playback-restart;
  *                   prints "started_at_ms N" and "zap_picture_ms N"
  *     hold SECONDS  keeps the instance playing
+ *     pause         pauses the current instance and waits until mpv says it is paused; prints "paused"
+ *     cycles N URL  N rounds of a new instance playing URL to its end and destroyed, as a user who
+ *                   plays and closes N times; prints "pss_kib DONE KIB" (this process's proportional set
+ *                   size after DONE rounds) before the first round and after every 100th and the last
  *     end           waits for the current file's end; prints "ended"
  *     drops         prints "drops vo=N decoder=N" (frames mpv dropped so far)
  *     mimic KIND    from here on also makes the mpv calls the program makes around a load, to tell
@@ -17,10 +21,14 @@
  *                   again before each load (KIND live or vod picks the set), the title and start
  *                   properties, and two property reads after every event; "mimic off" stops it
  *
+ * Before any step the tool opens the GL driver on a throwaway EGL context and keeps the display open, as
+ * the program's UI process has long done when its first play comes ("gl_warm yes" when it worked).
+ *
  * Stream addresses are never printed. Exit status 1 on any failure, with a reason that holds no address.
  * The program's own options live in src/player/player_instance.cpp; keep this list in step with it. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <EGL/egl.h>
 #include <X11/Xlib.h>
 #include <mpv/client.h>
 
@@ -193,13 +201,53 @@ static void wait_for(mpv_handle* mpv, mpv_event_id wanted, double limit_seconds)
     }
 }
 
+/* Without "mimic" this sleeps in mpv_wait_event for the whole time left: the tool's own thread must not
+ * add wake-ups to what is counted for libmpv alone. */
 static void hold(mpv_handle* mpv, double seconds)
 {
     double deadline = now_ms() + seconds * 1e3;
     for (double left; (left = (deadline - now_ms()) / 1e3) > 0;) {
-        mpv_wait_event(mpv, left < 0.5 ? left : 0.5);
+        mpv_wait_event(mpv, mimic == MIMIC_OFF || left < 0.5 ? left : 0.5);
         mimic_progress(mpv);
     }
+}
+
+static void pause_now(mpv_handle* mpv)
+{
+    mpv_observe_property(mpv, 1, "pause", MPV_FORMAT_FLAG);
+    if (mpv_set_property_string(mpv, "pause", "yes") < 0)
+        die("pause failed");
+    double deadline = now_ms() + 10e3;
+    for (;;) {
+        double left = (deadline - now_ms()) / 1e3;
+        if (left <= 0)
+            die("timed out");
+        mpv_event* event = mpv_wait_event(mpv, left);
+        if (event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
+            mpv_event_property const* change = event->data;
+            if (change->format == MPV_FORMAT_FLAG && *(int*)change->data)
+                break;
+        }
+    }
+    mpv_unobserve_property(mpv, 1);
+    printf("paused\n");
+}
+
+/* Proportional set size of this process in KiB (mpv starts no processes of its own). */
+static long own_pss_kib(void)
+{
+    FILE* file = fopen("/proc/self/smaps_rollup", "r");
+    if (!file)
+        die("no smaps_rollup");
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, file))
+        if (sscanf(line, "Pss: %ld kB", &kib) == 1)
+            break;
+    fclose(file);
+    if (kib < 0)
+        die("no Pss in smaps_rollup");
+    return kib;
 }
 
 /* When the current "first" step started; read by the window watcher (a double's tear does not matter
@@ -233,6 +281,33 @@ static void start_watching(Window window)
     pthread_detach(thread);
 }
 
+/* The GL driver (Mesa's, software here) loaded and initialised on a throwaway context. The display stays
+ * initialised so the driver stays loaded, as in a GTK and WebKit UI process; without this, the first
+ * mpv instance would load and initialise it inside its timed first picture. */
+static int warm_gl(Display* display)
+{
+    EGLDisplay egl = eglGetDisplay((EGLNativeDisplayType)display);
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, NULL, NULL) || !eglBindAPI(EGL_OPENGL_API))
+        return 0;
+    EGLint const config_wanted[] = { EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE };
+    EGLConfig config;
+    EGLint count = 0;
+    if (!eglChooseConfig(egl, config_wanted, &config, 1, &count) || count < 1)
+        return 0;
+    EGLint const surface_size[] = { EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE };
+    EGLSurface surface = eglCreatePbufferSurface(egl, config, surface_size);
+    EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, NULL);
+    int ok = surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT && eglMakeCurrent(egl, surface, surface, context);
+    eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context != EGL_NO_CONTEXT)
+        eglDestroyContext(egl, context);
+    if (surface != EGL_NO_SURFACE)
+        eglDestroySurface(egl, surface);
+    eglReleaseThread();
+    return ok;
+}
+
 static Window make_window(Display* display, int width, int height)
 {
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, (unsigned)width,
@@ -262,6 +337,7 @@ int main(int argc, char** argv)
         die("no X display");
     Window window = make_window(display, width, height);
     setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("gl_warm %s\n", warm_gl(display) ? "yes" : "no");
     start_watching(window);
 
     mpv_handle* mpv = NULL;
@@ -293,6 +369,26 @@ int main(int argc, char** argv)
         } else if (strcmp(step, "end") == 0 && mpv) {
             wait_for(mpv, MPV_EVENT_END_FILE, 600);
             printf("ended\n");
+        } else if (strcmp(step, "pause") == 0 && mpv) {
+            pause_now(mpv);
+        } else if (strcmp(step, "cycles") == 0 && arg && i + 2 < argc) {
+            int rounds = atoi(arg);
+            char const* url = argv[i + 2];
+            printf("pss_kib 0 %ld\n", own_pss_kib());
+            for (int done = 1; done <= rounds; ++done) {
+                if (mpv)
+                    mpv_terminate_destroy(mpv);
+                first_started = now_ms();
+                mpv = create_instance(window);
+                load(mpv, url);
+                wait_for(mpv, MPV_EVENT_PLAYBACK_RESTART, PICTURE_LIMIT);
+                wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
+                mpv_terminate_destroy(mpv);
+                mpv = NULL;
+                if (done % 100 == 0 || done == rounds)
+                    printf("pss_kib %d %ld\n", done, own_pss_kib());
+            }
+            i += 2;
         } else if (strcmp(step, "mimic") == 0 && arg) {
             mimic = strcmp(arg, "live") == 0 ? MIMIC_LIVE : strcmp(arg, "vod") == 0 ? MIMIC_VOD : MIMIC_OFF;
             ++i;

@@ -10,9 +10,17 @@ What it compares, each repeated and shown as median, minimum and maximum:
     own window in it, until the site sees the stream's first request; and bare libmpv once more making
     the program's own mpv calls (bindings, properties, progress reads), so that what is left between
     that and the program is the program's own work;
-  - CPU time and peak memory (RSS summed over the process tree) while a 60-second 1080p clip plays:
-    the program against bare libmpv plus the program idle on the same page; and the program's CPU
-    with nothing playing, before and after a playback.
+  - CPU time and peak memory (PSS summed over the process tree, so that libraries shared between its
+    processes count once) while a 60-second 1080p clip plays: the program against bare libmpv plus the
+    program idle on the same page; and the program's CPU with nothing playing, before and after a
+    playback;
+  - wake-ups per second (voluntary and involuntary context switches of every thread) while a film plays
+    and while it is paused, the program against bare libmpv, with the program's threads that wake most;
+  - memory across many play/close cycles of a short clip (BENCH_CYCLES, 1,000 by default): the PSS
+    curve every 100 cycles, the program against bare libmpv doing the same cycles.
+
+Program and bare libmpv take turns at going first, one repetition to the next. Bare libmpv loads and
+initialises the GL driver before its first timed picture, as the program's UI process has by then.
 
 Nothing here prints or keeps a stream address: program logs stay in the run's work folder, which the
 script deletes, and failures are reported by what failed, not by what was played."""
@@ -41,6 +49,11 @@ from harness.site import ORIGIN, Site, page_url  # noqa: E402
 # ALSA's "null" device as the default: every player gets the same audio output on a machine without sound.
 NULL_SOUND = "pcm.!default {\n    type null\n}\nctl.!default {\n    type hw\n    card 0\n}\n"
 BIG_SECONDS = 60
+FILM_SECONDS = 40
+TINY_SECONDS = 0.2
+WAKE_SETTLE = 2
+WAKE_SECONDS = 10
+CYCLE_STEP = 100
 IDLE_SECONDS = 10
 AFTER_SETTLE = 2
 AFTER_SECONDS = 10
@@ -48,7 +61,8 @@ DROPS_BEFORE_END = 2
 # mpv's own clock (mp.get_time) starts at 10 seconds, so that no valid time is ever zero.
 MPV_CLOCK_START = 10.0
 TICKS = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
+# Memory is read every this many CPU samples: reading smaps_rollup walks page tables and costs more.
+PSS_EVERY = 5
 
 CLIP = "/media/clip.mp4"
 LIVE_ONE = "/media/live/one/index.m3u8"
@@ -56,18 +70,36 @@ LIVE_TWO = "/media/live/two/index.m3u8"
 
 
 class BenchMedia(Media):
-    """The test media plus a 60-second 1080p clip; the site's /media/clip.mp4 serves either clip."""
+    """The test media plus a 60-second 1080p clip, a 40-second film and a clip of a fifth of a second;
+    the site's /media/clip.mp4 serves the one named by `serve`."""
+
+    FILES = {"big": "clip-1080p.mp4", "film": "film.mp4", "tiny": "tiny.mp4"}
 
     def __init__(self, folder):
         super().__init__(folder)
-        self.serve_big = False
+        self.serve = None
 
     @property
     def clip(self):
-        return self.folder / ("clip-1080p.mp4" if self.serve_big else "clip.mp4")
+        return self.folder / self.FILES.get(self.serve, "clip.mp4")
+
+    def make_small(self):
+        for name, seconds in [("film", FILM_SECONDS), ("tiny", TINY_SECONDS)]:
+            out = self.folder / self.FILES[name]
+            if out.is_file():
+                continue
+            partial = out.with_suffix(".part.mp4")
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-threads", "2",
+                            "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                            "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart",
+                            str(partial)], check=True, timeout=300)
+            partial.rename(out)
 
     def make_big(self):
-        big = self.folder / "clip-1080p.mp4"
+        self.make_small()
+        big = self.folder / self.FILES["big"]
         if big.is_file():
             return
         partial = big.with_suffix(".part.mp4")
@@ -106,16 +138,27 @@ def request(path, key, **fields):
     return {"url": ORIGIN + path, "title": "Benchmark", "key": key, **fields}
 
 
-# ---- the process tree's CPU time and memory ----
+# ---- the process tree's CPU time, memory and wake-ups ----
 
 def _stat(pid):
-    """(ppid, CPU ticks, RSS bytes) of one process, or None when it is gone."""
+    """(ppid, CPU ticks) of one process, or None when it is gone."""
     try:
         text = pathlib.Path(f"/proc/{pid}/stat").read_text()
     except OSError:
         return None
     fields = text.rsplit(")", 1)[1].split()
-    return int(fields[1]), int(fields[11]) + int(fields[12]), int(fields[21]) * PAGE
+    return int(fields[1]), int(fields[11]) + int(fields[12])
+
+
+def pss(pid):
+    """Proportional set size of one process in bytes (each shared page divided among its users), or 0
+    when it is gone."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except OSError:
+        return 0
+    found = re.search(r"^Pss:\s+(\d+) kB", text, re.M)
+    return int(found.group(1)) * 1024 if found else 0
 
 
 def tree(pid):
@@ -132,29 +175,80 @@ def tree(pid):
     return out
 
 
+def tree_pss(pid):
+    return sum(pss(p) for p in tree(pid))
+
+
+def _comm(path):
+    try:
+        return path.read_text().strip()
+    except OSError:
+        return None
+
+
+def switches(pid, whole_tree=True):
+    """{(process name, thread name, thread id): voluntary + involuntary context switches so far} of
+    every thread of `pid`, and of its descendants when `whole_tree`: each one is a wake-up."""
+    out = {}
+    for p in tree(pid) if whole_tree else [pid]:
+        process = _comm(pathlib.Path(f"/proc/{p}/comm"))
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            task = pathlib.Path(f"/proc/{p}/task/{tid}")
+            try:
+                status = (task / "status").read_text()
+            except OSError:
+                continue  # a thread that ended meanwhile
+            found = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M)
+            out[(process, _comm(task / "comm"), int(tid))] = sum(int(n) for n in found)
+    return out
+
+
+def wakeups(pid, seconds, whole_tree=True):
+    """Wake-ups per second over `seconds`: {(process name, thread name): rate}. A thread that began
+    meanwhile counts from zero; one that ended meanwhile is not counted."""
+    before = switches(pid, whole_tree)
+    started = time.monotonic()
+    time.sleep(seconds)
+    after = switches(pid, whole_tree)
+    wall = time.monotonic() - started
+    rates = {}
+    for key, count in after.items():
+        name = key[:2]
+        rates[name] = rates.get(name, 0.0) + (count - before.get(key, 0)) / wall
+    return rates
+
+
 class TreeMeter:
     """Samples a process tree every 0.2 s: the CPU time it used between mark() and stop(), and the
-    peak of the summed RSS over the whole sampling."""
+    peak of its PSS summed over the tree over the whole sampling."""
 
     def __init__(self, pid):
         self.pid = pid
         self.latest = {}  # pid -> CPU ticks at the last sample
         self.base = None
         self.peak = 0
+        self.samples = 0
         self.lock = threading.Lock()
         self.running = True
         self.sample()
         self.thread = threading.Thread(target=self._loop, daemon=True)
         self.thread.start()
 
-    def sample(self):
-        total = 0
+    def sample(self, memory=None):
         seen = {}
-        for p in tree(self.pid):
+        pids = tree(self.pid)
+        for p in pids:
             st = _stat(p)
             if st:
                 seen[p] = st[1]
-                total += st[2]
+        if memory is None:
+            memory = self.samples % PSS_EVERY == 0
+        self.samples += 1
+        total = sum(pss(p) for p in pids) if memory else 0
         with self.lock:
             self.latest.update(seen)
             self.peak = max(self.peak, total)
@@ -181,6 +275,16 @@ class TreeMeter:
     def stop(self):
         self.running = False
         self.thread.join()
+        self.sample(memory=True)
+
+
+def gl_driver_loaded(pid):
+    """Whether the process has a Mesa GL driver mapped."""
+    try:
+        maps = pathlib.Path(f"/proc/{pid}/maps").read_text()
+    except OSError:
+        return False
+    return re.search(r"_dri\.so|libgallium", maps) is not None
 
 
 # ---- the program ----
@@ -273,6 +377,12 @@ class App:
         if self.site.value(self.case, f"return e2eNative.play({json.dumps(req)})") is not True:
             raise RuntimeError("the page's play was refused")
 
+    def key(self, key):
+        """A key the page hands to the player (native_key), as the bridge does for a key press."""
+        answer = self.site.value(self.case, f"return await e2e.invoke('native_key', {{ key: {json.dumps(key)} }})")
+        if not answer.get("ok"):
+            raise RuntimeError(f"the page's native_key {key} failed")
+
     def timing(self, label, count=1, timeout=25):
         """The `count`-th value of the timing line `label`, waited for; self.seen_at is when it showed."""
         pattern = re.compile(rf"{label} (\d+)")
@@ -328,7 +438,15 @@ class Lines:
         self.lines = []
         self.cond = threading.Condition()
         self.done = False
+        # Standard error is drained all along, its end kept: a full pipe would stop the child (mpv
+        # writes a few lines for every instance, and the cycles make a thousand).
+        self.errors = ""
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for text in self.proc.stderr:
+            self.errors = (self.errors + text)[-300:]
 
     def _read(self):
         for text in self.proc.stdout:
@@ -354,7 +472,7 @@ class Lines:
                 self.cond.wait(left)
         self.proc.kill()
         raise RuntimeError(f"{pathlib.Path(self.proc.args[0]).name}: no '{word}' "
-                           f"({self.proc.stderr.read().strip()[-300:]})")
+                           f"({self.errors.strip()})")
 
     def all(self, word):
         with self.cond:
@@ -366,6 +484,7 @@ class Bare(Lines):
 
     def __init__(self, tool, size, steps, env):
         super().__init__([tool, str(size[0]), str(size[1]), *steps], env)
+        self.gl_warm = self.line("gl_warm", timeout=30) == "yes"
 
     def line(self, word, timeout=90):
         return " ".join(self.take(word, timeout))
@@ -387,9 +506,6 @@ class Bare(Lines):
             results.add(f"{name} {who} mpvwin", self.value("mpv_window_ms"))
         results.add(f"{name} {who} request", 1e3 * (first_arrival(arrivals, path, started_at) - started_at))
 
-    def finish(self):
-        if self.proc.wait(30) != 0:
-            raise RuntimeError(f"bare libmpv ended with {self.proc.returncode}")
 
 
 def mpv_cli_first_picture(size, url, live, env):
@@ -416,109 +532,234 @@ class Results:
     def __init__(self):
         self.rows = {}
         self.notes = []
+        self.threads = {}  # "paused"/"playing" -> {(process, thread): [rate per run]}
+        self.curves = {}  # "program"/"bare" -> [(cycles, PSS bytes)]
 
     def add(self, name, value):
         self.rows.setdefault(name, []).append(value)
 
+    def note(self, text):
+        if text not in self.notes:
+            self.notes.append(text)
+
+
+def in_turn(n, program, bare):
+    """Runs both, the program first in odd repetitions and bare libmpv first in even ones, so that
+    neither always finds the caches and the machine as the other left them."""
+    for step in (program, bare) if n % 2 else (bare, program):
+        step()
+
 
 def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
-    """One repetition of every first-picture and zap measurement, the program first."""
-    site.clear()
-    app = App(binary, work, site, f"timing{n}", arrivals)
-    try:
-        time.sleep(2.0)  # the page settles
-        app.play(request(CLIP, f"clip{n}"))
-        app.picture(results, "clip", "native_first_picture_ms", CLIP)
-        if size is None:
-            surface = x11.video_surface(app.program.window)
-            size = (surface.width, surface.height)
-            results.notes.append(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
-            results.notes.append("every player shares one cache folder, warmed by a round that is not counted")
-        app.wait_finish(1, 30)
-        app.play(request(LIVE_ONE, f"one{n}", kind="live"))
-        app.picture(results, "live", "native_first_picture_ms", LIVE_ONE, count=2)
-        time.sleep(1.0)
-        app.play(request(LIVE_TWO, f"two{n}", kind="live"))
-        app.picture(results, "zap", "native_zap_picture_ms", LIVE_TWO)
-        time.sleep(0.5)
-    finally:
-        app.close()
+    """One repetition of every first-picture and zap measurement."""
 
-    # Bare libmpv, then bare libmpv making the program's own mpv calls too (bindings, properties,
-    # progress reads): what is left between that and the program is the program's own work.
-    for who, clip_mode, live_mode in [("bare", "off", "off"), ("mimic", "vod", "live")]:
+    def program():
+        nonlocal size
         site.clear()
-        bare = Bare(tool, size, ["mimic", clip_mode, "first", ORIGIN + CLIP, "end", "mimic", live_mode,
-                                 "first", ORIGIN + LIVE_ONE, "hold", "1", "zap", ORIGIN + LIVE_TWO, "hold", "0.5"],
-                    env)
-        bare.picture(results, "clip", "first_picture_ms", CLIP, arrivals, who)
-        bare.line("ended")
-        bare.picture(results, "live", "first_picture_ms", LIVE_ONE, arrivals, who)
-        bare.picture(results, "zap", "zap_picture_ms", LIVE_TWO, arrivals, who)
-        bare.finish()
+        app = App(binary, work, site, f"timing{n}", arrivals)
+        try:
+            time.sleep(2.0)  # the page settles
+            results.note("program's UI process has the GL driver loaded before its first play: "
+                         + ("yes" if gl_driver_loaded(app.pid) else "no"))
+            app.play(request(CLIP, f"clip{n}"))
+            app.picture(results, "clip", "native_first_picture_ms", CLIP)
+            if size is None:
+                surface = x11.video_surface(app.program.window)
+                size = (surface.width, surface.height)
+                results.note(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
+                results.note("every player shares one cache folder, warmed by a round that is not counted")
+            app.wait_finish(1, 30)
+            app.play(request(LIVE_ONE, f"one{n}", kind="live"))
+            app.picture(results, "live", "native_first_picture_ms", LIVE_ONE, count=2)
+            time.sleep(1.0)
+            app.play(request(LIVE_TWO, f"two{n}", kind="live"))
+            app.picture(results, "zap", "native_zap_picture_ms", LIVE_TWO)
+            time.sleep(0.5)
+        finally:
+            app.close()
 
-    site.clear()
-    own, wall = mpv_cli_first_picture(size, ORIGIN + CLIP, False, env)
-    results.add("clip cli", own)
-    results.add("clip cli exec", wall)
-    own, wall = mpv_cli_first_picture(size, ORIGIN + LIVE_ONE, True, env)
-    results.add("live cli", own)
-    results.add("live cli exec", wall)
+    def bare():
+        # Bare libmpv, then bare libmpv making the program's own mpv calls too (bindings, properties,
+        # progress reads): what is left between that and the program is the program's own work.
+        for who, clip_mode, live_mode in [("bare", "off", "off"), ("mimic", "vod", "live")]:
+            site.clear()
+            run = Bare(tool, size, ["mimic", clip_mode, "first", ORIGIN + CLIP, "end", "mimic", live_mode,
+                                    "first", ORIGIN + LIVE_ONE, "hold", "1", "zap", ORIGIN + LIVE_TWO,
+                                    "hold", "0.5"], env)
+            results.note("bare libmpv has the GL driver loaded before its first play: "
+                         + ("yes" if run.gl_warm else "no"))
+            run.picture(results, "clip", "first_picture_ms", CLIP, arrivals, who)
+            run.line("ended")
+            run.picture(results, "live", "first_picture_ms", LIVE_ONE, arrivals, who)
+            run.picture(results, "zap", "zap_picture_ms", LIVE_TWO, arrivals, who)
+            run.finish()
+        site.clear()
+        own, wall = mpv_cli_first_picture(size, ORIGIN + CLIP, False, env)
+        results.add("clip cli", own)
+        results.add("clip cli exec", wall)
+        own, wall = mpv_cli_first_picture(size, ORIGIN + LIVE_ONE, True, env)
+        results.add("live cli", own)
+        results.add("live cli exec", wall)
+
+    if size is None:
+        program()  # the video surface's size, which bare libmpv's window takes
+        bare()
+    else:
+        in_turn(n, program, bare)
     return size
 
 
 def load_round(binary, tool, work, site, arrivals, media, env, results, n, size):
-    """The program idle, then playing the 1080p clip, then idle again; then bare libmpv playing it."""
+    """The program idle, then playing the 1080p clip, then idle again; and bare libmpv playing it."""
+    media.serve = "big"
+
+    def program():
+        site.clear()
+        app = App(binary, work, site, f"load{n}", arrivals, ipc=True)
+        try:
+            time.sleep(3.0)  # the page and WebKit's processes settle
+            meter = TreeMeter(app.pid)
+            meter.mark()
+            time.sleep(IDLE_SECONDS)
+            cpu, wall = meter.cpu()
+            meter.stop()
+            results.add("idle cpu", 100 * cpu / wall)
+            results.add("idle pss", meter.peak)
+
+            meter = TreeMeter(app.pid)
+            app.play(request(CLIP, f"big{n}"))
+            app.timing("native_first_picture_ms")
+            meter.mark()
+            # The drop counters are read once, shortly before the end, while mpv still has the file.
+            time.sleep(BIG_SECONDS - DROPS_BEFORE_END)
+            drops = (app.ipc_get("frame-drop-count"), app.ipc_get("decoder-frame-drop-count"))
+            app.wait_finish(1, 30)
+            cpu, wall = meter.cpu()
+            results.add("play cpu", 100 * cpu / wall)
+            time.sleep(AFTER_SETTLE)  # mpv's instance is torn down
+            meter.mark()
+            time.sleep(AFTER_SECONDS)
+            cpu, wall = meter.cpu()
+            meter.stop()
+            results.add("play pss", meter.peak)
+            results.add("after cpu", 100 * cpu / wall)
+            results.notes.append(f"program, 1080p clip run {n}: frames dropped by the video output {drops[0]}, "
+                                 f"by the decoder {drops[1]}")
+        finally:
+            app.close()
+
+    def bare():
+        site.clear()
+        run = Bare(tool, size, ["first", ORIGIN + CLIP, "hold", str(BIG_SECONDS - DROPS_BEFORE_END), "drops",
+                                "end"], env)
+        meter = TreeMeter(run.proc.pid)
+        run.value("first_picture_ms")
+        meter.mark()
+        drops = run.line("drops", timeout=BIG_SECONDS + 30)
+        run.line("ended", timeout=30)
+        cpu, wall = meter.cpu()
+        meter.stop()
+        run.finish()
+        results.add("bare cpu", 100 * cpu / wall)
+        results.add("bare pss", meter.peak)
+        results.notes.append(f"bare libmpv, 1080p clip run {n}: frames dropped {drops}")
+
+    in_turn(n, program, bare)
+    media.serve = None
+
+
+def add_wakeups(results, key, rates, per_thread=None):
+    results.add(key, sum(rates.values()))
+    if per_thread:
+        threads = results.threads.setdefault(per_thread, {})
+        for name, rate in rates.items():
+            threads.setdefault(name, []).append(rate)
+
+
+def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size):
+    """Wake-ups per second while a 640x360 film plays and while it is paused: the program (its whole
+    tree, and its UI process alone, where mpv and the player's threads live) idle on the page, then
+    playing, then paused, then idle again after the film closed; and bare libmpv playing and pausing the
+    same film. The program pauses by the page's key, as a user does; bare libmpv sets mpv's pause."""
+    media.serve = "film"
+
+    def program():
+        site.clear()
+        app = App(binary, work, site, f"wake{n}", arrivals, ipc=True)
+        try:
+            time.sleep(3.0)  # the page and WebKit's processes settle
+            ui = _comm(pathlib.Path(f"/proc/{app.pid}/comm"))
+            add_wakeups(results, "wake idle ui", wakeups(app.pid, WAKE_SECONDS, whole_tree=False), "idle")
+            app.play(request(CLIP, f"film{n}"))
+            app.timing("native_first_picture_ms")
+            time.sleep(WAKE_SETTLE)
+            rates = wakeups(app.pid, WAKE_SECONDS)
+            add_wakeups(results, "wake play tree", rates)
+            add_wakeups(results, "wake play ui", {k: v for k, v in rates.items() if k[0] == ui}, "playing")
+            app.key("SPACE")
+            x11.wait_until(lambda: app.ipc_get("pause") is True, 5, what="the pause from the page's key")
+            time.sleep(WAKE_SETTLE)  # the last frames are drawn
+            rates = wakeups(app.pid, WAKE_SECONDS)
+            add_wakeups(results, "wake paused tree", rates)
+            add_wakeups(results, "wake paused ui", {k: v for k, v in rates.items() if k[0] == ui}, "paused")
+            app.key("ESC")  # closes the film; then nothing plays
+            app.wait_finish(1, 15)
+            time.sleep(AFTER_SETTLE)
+            meter = TreeMeter(app.pid)
+            meter.mark()
+            add_wakeups(results, "wake after ui", wakeups(app.pid, AFTER_SECONDS, whole_tree=False), "after")
+            cpu, wall = meter.cpu()
+            meter.stop()
+            results.add("after film cpu", 100 * cpu / wall)
+        finally:
+            app.close()
+
+    def bare():
+        site.clear()
+        run = Bare(tool, size, ["first", ORIGIN + CLIP, "hold", str(WAKE_SETTLE + WAKE_SECONDS + 1), "pause",
+                                "hold", str(WAKE_SETTLE + WAKE_SECONDS + 1)], env)
+        run.value("first_picture_ms")
+        time.sleep(WAKE_SETTLE)
+        add_wakeups(results, "wake play bare", wakeups(run.proc.pid, WAKE_SECONDS))
+        run.line("paused", timeout=15)
+        time.sleep(WAKE_SETTLE)
+        add_wakeups(results, "wake paused bare", wakeups(run.proc.pid, WAKE_SECONDS))
+        run.finish()
+
+    in_turn(n, program, bare)
+    media.serve = None
+
+
+def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size):
+    """The program playing a fifth of a second's clip to its end `cycles` times, and bare libmpv doing
+    the same (a new instance each time, destroyed after the end); PSS every 100 cycles."""
+    media.serve = "tiny"
     site.clear()
-    media.serve_big = True
-    app = App(binary, work, site, f"load{n}", arrivals, ipc=True)
+    run = Bare(tool, size, ["cycles", str(cycles), ORIGIN + CLIP], env)
+    curve = results.curves.setdefault("bare", [])
+    started = time.monotonic()
+    while not curve or curve[-1][0] < cycles:
+        done, kib = run.take("pss_kib", timeout=60 + 0.1 * cycles)
+        curve.append((int(done), int(kib) * 1024))
+    results.note(f"bare libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
+    run.finish()
+
+    site.clear()
+    app = App(binary, work, site, "cycles", arrivals)
+    curve = results.curves.setdefault("program", [])
     try:
         time.sleep(3.0)  # the page and WebKit's processes settle
-        meter = TreeMeter(app.pid)
-        meter.mark()
-        time.sleep(IDLE_SECONDS)
-        cpu, wall = meter.cpu()
-        meter.stop()
-        results.add("idle cpu", 100 * cpu / wall)
-        results.add("idle rss", meter.peak)
-
-        meter = TreeMeter(app.pid)
-        app.play(request(CLIP, f"big{n}"))
-        app.timing("native_first_picture_ms")
-        meter.mark()
-        # The drop counters are read once, shortly before the end, while mpv still has the file.
-        time.sleep(BIG_SECONDS - DROPS_BEFORE_END)
-        drops = (app.ipc_get("frame-drop-count"), app.ipc_get("decoder-frame-drop-count"))
-        app.wait_finish(1, 30)
-        cpu, wall = meter.cpu()
-        results.add("play cpu", 100 * cpu / wall)
-        time.sleep(AFTER_SETTLE)  # mpv's instance is torn down
-        meter.mark()
-        time.sleep(AFTER_SECONDS)
-        cpu, wall = meter.cpu()
-        meter.stop()
-        results.add("play rss", meter.peak)
-        results.add("after cpu", 100 * cpu / wall)
-        results.notes.append(f"program, 1080p clip run {n}: frames dropped by the video output {drops[0]}, "
-                             f"by the decoder {drops[1]}")
+        started = time.monotonic()
+        curve.append((0, tree_pss(app.pid)))
+        for done in range(1, cycles + 1):
+            app.play(request(CLIP, f"cycle{done}"))
+            app.wait_finish(done, 30)
+            if done % CYCLE_STEP == 0 or done == cycles:
+                curve.append((done, tree_pss(app.pid)))
+        results.note(f"program, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
     finally:
         app.close()
-
-    site.clear()
-    bare = Bare(tool, size, ["first", ORIGIN + CLIP, "hold", str(BIG_SECONDS - DROPS_BEFORE_END), "drops",
-                             "end"], env)
-    meter = TreeMeter(bare.proc.pid)
-    bare.value("first_picture_ms")
-    meter.mark()
-    drops = bare.line("drops", timeout=BIG_SECONDS + 30)
-    bare.line("ended", timeout=30)
-    cpu, wall = meter.cpu()
-    meter.stop()
-    bare.finish()
-    results.add("bare cpu", 100 * cpu / wall)
-    results.add("bare rss", meter.peak)
-    results.notes.append(f"bare libmpv, 1080p clip run {n}: frames dropped {drops}")
-    media.serve_big = False
+    media.serve = None
 
 
 # ---- the table ----
@@ -531,16 +772,7 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def print_table(results, reps, load_reps, load_before, load_after):
-    r = results.rows
-    mib = {k: [v / 2**20 for v in r[k]] for k in ("idle rss", "play rss", "bare rss") if k in r}
-    line = "-" * 96
-    print()
-    print(f"Native playback benchmark: {reps} timing runs, {load_reps} load runs; "
-          f"load average before {load_before}, after {load_after}")
-    for note in results.notes:
-        print(f"  {note}")
-    print(line)
+def print_timing(r):
     print(f"{'first picture / zap, ms':58} {'median':>9} {'min':>9} {'max':>9}")
     labels = []
     for name in ("clip", "live", "zap"):
@@ -564,23 +796,87 @@ def print_table(results, reps, load_reps, load_before, load_after):
     for key, label in labels:
         if key in r:
             print(f"{label:58} {spread(r[key])}")
-    if "play cpu" in r:
+
+
+def print_wakeups(results, top=8):
+    r = results.rows
+    print(f"{'wake-ups per second, 640x360 film':58} {'median':>9} {'min':>9} {'max':>9}")
+    for key, label in [("wake play tree", "program playing: all its processes"),
+                       ("wake play ui", "program playing: its UI process (mpv and the player)"),
+                       ("wake play bare", "bare libmpv playing"),
+                       ("wake paused tree", "program paused: all its processes"),
+                       ("wake paused ui", "program paused: its UI process (mpv and the player)"),
+                       ("wake paused bare", "bare libmpv paused"),
+                       ("wake idle ui", "program's UI process idle on the page, before playing"),
+                       ("wake after ui", "program's UI process after the film closed")]:
+        if key in r:
+            print(f"{label:58} {spread(r[key])}")
+    if "after film cpu" in r:
+        print(f"{'program after the film closed (nothing plays): CPU, %':58} {spread(r['after film cpu'])}")
+    for state in ("paused", "playing", "after"):
+        threads = results.threads.get(state, {})
+        ranked = sorted(threads.items(), key=lambda item: -statistics.median(item[1]))[:top]
+        if ranked:
+            print(f"  program's UI process {state}, threads that wake most (median per second):")
+            print("    " + ", ".join(f"{thread} {statistics.median(rates):.1f}" for (_, thread), rates in ranked))
+
+
+def print_curve(results):
+    curves = results.curves
+    if not curves.get("program") or not curves.get("bare"):
+        return
+    print(f"{'play/close cycles: PSS in MiB after N cycles':58} {'program':>9} {'bare':>9}")
+    bare = dict(curves["bare"])
+    for done, value in curves["program"]:
+        other = f"{bare[done] / 2**20:9.1f}" if done in bare else f"{'':9}"
+        print(f"{'  ' + str(done):58} {value / 2**20:9.1f} {other}")
+
+
+def growth(curve):
+    """PSS growth in MiB over the second half of the cycles and over the first half (after the first
+    step, which holds what the first play loads once)."""
+    points = dict(curve)
+    last = max(points)
+    half = min((c for c in points if c >= last / 2), default=last)
+    first = min((c for c in points if c > 0), default=last)
+    return (points[last] - points[half]) / 2**20, (points[half] - points[first]) / 2**20
+
+
+def print_table(results, counts, load_before, load_after):
+    r = results.rows
+    mib = {k: [v / 2**20 for v in r[k]] for k in ("idle pss", "play pss", "bare pss") if k in r}
+    line = "-" * 96
+    print()
+    print("Native playback benchmark: " + ", ".join(f"{v} {k}" for k, v in counts.items())
+          + f"; load average before {load_before}, after {load_after}")
+    for note in results.notes:
+        print(f"  {note}")
+    print(line)
+    print_timing(r)
+    if "play cpu" in r and "bare cpu" in r:
         print(line)
-        print(f"{'1080p clip, 60 s: CPU in % of one core, peak RSS in MiB':58} {'median':>9} {'min':>9} {'max':>9}")
+        print(f"{'1080p clip, 60 s: CPU in % of one core, peak PSS in MiB':58} {'median':>9} {'min':>9} {'max':>9}")
         bare_plus_idle_cpu = [b + i for b, i in zip(r["bare cpu"], r["idle cpu"])]
-        bare_plus_idle_rss = [b + i for b, i in zip(mib["bare rss"], mib["idle rss"])]
+        bare_plus_idle_pss = [b + i for b, i in zip(mib["bare pss"], mib["idle pss"])]
         for label, values in [
             ("program playing: CPU", r["play cpu"]),
             ("bare libmpv playing: CPU", r["bare cpu"]),
             ("program idle on the page: CPU", r["idle cpu"]),
             ("bare libmpv + program idle: CPU", bare_plus_idle_cpu),
             ("program after playing (nothing plays): CPU", r["after cpu"]),
-            ("program playing: peak RSS of the tree", mib["play rss"]),
-            ("bare libmpv playing: peak RSS", mib["bare rss"]),
-            ("program idle on the page: peak RSS of the tree", mib["idle rss"]),
-            ("bare libmpv + program idle: peak RSS", bare_plus_idle_rss),
+            ("program playing: peak PSS of the tree", mib["play pss"]),
+            ("bare libmpv playing: peak PSS", mib["bare pss"]),
+            ("program idle on the page: peak PSS of the tree", mib["idle pss"]),
+            ("bare libmpv + program idle: peak PSS", bare_plus_idle_pss),
         ]:
-            print(f"{label:58} {spread(values)}")
+            if values:
+                print(f"{label:58} {spread(values)}")
+    if "wake paused bare" in r and "wake paused ui" in r:
+        print(line)
+        print_wakeups(results)
+    if results.curves:
+        print(line)
+        print_curve(results)
     print(line)
     print(f"{'target':58} {'measured':>9}  {'limit':>8}  result")
 
@@ -593,15 +889,33 @@ def print_table(results, reps, load_reps, load_before, load_after):
         if a in r and b in r:
             got = ratio(a, b)
             print(f"{name:58} {got:8.1f}%  {'105.0%':>8}  {verdict(got <= 105)}")
-    if "play cpu" in r:
+    if "play cpu" in r and "bare cpu" in r:
         got = 100 * statistics.median(r["play cpu"]) / statistics.median(bare_plus_idle_cpu)
         print(f"{'CPU playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
-        got = 100 * statistics.median(mib["play rss"]) / statistics.median(bare_plus_idle_rss)
-        print(f"{'peak RSS playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
-        for label, key in [("CPU idle on the page, % of one core", "idle cpu"),
-                           ("CPU idle after playing, % of one core", "after cpu")]:
+        got = 100 * statistics.median(mib["play pss"]) / statistics.median(bare_plus_idle_pss)
+        print(f"{'peak PSS playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
+    for label, key in [("CPU idle on the page, % of one core", "idle cpu"),
+                       ("CPU idle after playing, % of one core", "after cpu"),
+                       ("CPU idle after a film closed, % of one core", "after film cpu")]:
+        if key in r:
             got = max(r[key])
             print(f"{label + ' (worst run)':58} {got:8.2f}%  {'1.00%':>8}  {verdict(got <= 1.0)}")
+    if "wake paused bare" in r and "wake paused ui" in r:
+        paused, bare = statistics.median(r["wake paused ui"]), statistics.median(r["wake paused bare"])
+        got = paused - bare
+        print(f"{'wake-ups/s paused, program UI process - bare libmpv':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
+        # The same without what the UI process does on the page before any play (GTK and WebKit):
+        # what the player itself adds while a film is paused.
+        got = paused - bare - statistics.median(r["wake idle ui"])
+        print(f"{'  the same less the UI process idle on the page':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
+    if results.curves.get("program") and results.curves.get("bare"):
+        for who in ("program", "bare"):
+            late, early = growth(results.curves[who])
+            # Levelling off: the second half of the cycles adds at most half of what the first half did
+            # and at most 8 MiB (allocator and cache noise).
+            ok = late <= max(early / 2, 8.0)
+            print(f"{'PSS growth, 2nd half of cycles vs 1st, ' + who + ', MiB':58} {late:9.1f}  "
+                  f"{'<=' + format(max(early / 2, 8.0), '.1f'):>8}  {verdict(ok)}")
     print(line)
 
 
@@ -612,8 +926,11 @@ def load_average():
 def main():
     binary = os.environ["TIDELOOM_BENCH_BINARY"]
     tool = os.environ["TIDELOOM_BENCH_BARE"]
-    reps = int(os.environ.get("BENCH_REPS", "5"))
-    load_reps = int(os.environ.get("BENCH_LOAD_REPS", "3"))
+    counts = {"timing runs": int(os.environ.get("BENCH_REPS", "9")),
+              "load runs": int(os.environ.get("BENCH_LOAD_REPS", "3")),
+              "wake-up runs": int(os.environ.get("BENCH_WAKE_REPS", "3")),
+              "play/close cycles": int(os.environ.get("BENCH_CYCLES", "1000"))}
+    reps, load_reps, wake_reps, cycles = counts.values()
     work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
     started = time.monotonic()
     load_before = load_average()
@@ -633,6 +950,7 @@ def main():
 
     results = Results()
     size = None
+    failed = None
     try:
         # A round that is not counted, so that every player finds the shaders compiled, as on a
         # machine where the program or mpv ran before.
@@ -646,10 +964,23 @@ def main():
         for n in range(1, load_reps + 1):
             print(f"bench: CPU and memory, run {n} of {load_reps}", file=sys.stderr)
             load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
+        for n in range(1, wake_reps + 1):
+            print(f"bench: wake-ups, run {n} of {wake_reps}", file=sys.stderr)
+            wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
+        if cycles > 0:
+            print(f"bench: {cycles} play/close cycles", file=sys.stderr)
+            cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size)
+    except Exception as e:  # noqa: BLE001 - any failure of a stage
+        # What was measured before still makes a table; the run fails all the same.
+        failed = f"the run stopped early: {e}"
     finally:
         site.stop()
-    print_table(results, reps, load_reps, load_before, load_average())
+    if failed:
+        results.notes.append(failed)
+    print_table(results, counts, load_before, load_average())
     print(f"whole run: {time.monotonic() - started:.0f} s")
+    if failed:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Native playback benchmark: the program's first picture, zap, CPU time and memory against bare libmpv
-# with the same options and the mpv command line, on the same streams over the same HTTPS site, in a
-# private mount, network and process namespace like the end-to-end tests (a CA made for this run, the
-# player host on 127.0.0.1, Xvfb with openbox). Prints a table with medians, minima and maxima and
+# Native playback benchmark: the program's first picture, zap, CPU time, memory (PSS of each process
+# tree), wake-ups while a film plays and while it is paused, and memory across many play/close cycles,
+# against bare libmpv with the same options (and the mpv command line for first pictures), on the same
+# streams over the same HTTPS site, in a private mount, network and process namespace like the
+# end-to-end tests (a CA made for this run, the player host on 127.0.0.1, Xvfb with openbox). Program
+# and bare libmpv take turns at going first. Prints a table with medians, minima and maxima, and
 # whether each target is met. Needs root; installs what it needs and builds the program when needed.
 #
 #   scripts/bench-playback.sh [BUILD_FOLDER]     (default: build; configured RelWithDebInfo when new)
 #
-# BENCH_REPS (default 5) runs of the first-picture and zap timings, BENCH_LOAD_REPS (default 3) runs
-# of the 60-second 1080p playback for CPU and memory. The test media are made once (a few minutes) and
-# kept in BUILD_FOLDER/bench-playback. The measuring takes about 12 minutes on two cores and is bounded
-# to 15.
+# BENCH_REPS (default 9) runs of the first-picture and zap timings (zap is bimodal: fewer runs give a
+# median of chance), BENCH_LOAD_REPS (default 3) runs of the 60-second 1080p playback for CPU and
+# memory, BENCH_WAKE_REPS (default 3) runs of the wake-up counts, BENCH_CYCLES (default 1000; 0 leaves
+# it out) play/close cycles of a fifth-of-a-second clip for the memory curve. The test media are made
+# once (a few minutes) and kept in BUILD_FOLDER/bench-playback. On two cores the defaults take about
+# 20 minutes plus about half a second per cycle and side (about 40 minutes in all); the run is bounded
+# to about twice what it should take.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +26,13 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
         echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
         exit 2
     fi
+    for count in "${BENCH_REPS:-9}" "${BENCH_LOAD_REPS:-3}" "${BENCH_WAKE_REPS:-3}" "${BENCH_CYCLES:-1000}"; do
+        # Plain numbers only: they go into shell arithmetic below.
+        if ! [[ "$count" =~ ^(0|[1-9][0-9]{0,5})$ ]]; then
+            echo "bench: BENCH_REPS, BENCH_LOAD_REPS, BENCH_WAKE_REPS and BENCH_CYCLES take whole numbers" >&2
+            exit 2
+        fi
+    done
     "$root/scripts/setup.sh"
     dir=$(realpath -m "${1:-$root/build}")
     if [ ! -f "$dir/CMakeCache.txt" ]; then
@@ -33,15 +45,18 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     export BENCH_USER_AGENT="TideLoom/$version (Linux) mpv"
     # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
     cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
-        "$root/bench/bare_libmpv.c" -lmpv -lX11 -lpthread
+        "$root/bench/bare_libmpv.c" -lmpv -lEGL -lX11 -lpthread
     cc -O2 -Wall -Wextra -o "$dir/bench-playback/x_watch" "$root/bench/x_watch.c" -lX11
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
     export TIDELOOM_BENCH_X_WATCH=$dir/bench-playback/x_watch
     export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
     echo "bench: making the test media (once; kept for later runs)" >&2
     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
+    # The bound: about twice what each part takes on two cores.
+    bound=$((300 + 100 * ${BENCH_REPS:-9} + 300 * ${BENCH_LOAD_REPS:-3} + 150 * ${BENCH_WAKE_REPS:-3} \
+        + 3 * ${BENCH_CYCLES:-1000}))
     # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
-    exec timeout --kill-after=30 900 unshare --mount --net --pid --fork --mount-proc --kill-child \
+    exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
         --propagation private /bin/bash "$root/scripts/bench-playback.sh"
 fi
 
