@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +34,16 @@ public:
     LoopbackListener& operator=(LoopbackListener const&) = delete;
 
     int fd() const { return m_fd; }
+
+    // The next connection, or -1 when none came within `limit`; a server's loop looks at its stop flag
+    // between calls.
+    int accept_within(std::chrono::milliseconds limit) const
+    {
+        pollfd ready { m_fd, POLLIN, 0 };
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+            return -1;
+        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
     std::uint16_t port() const { return m_port; }
     std::string origin(char const* scheme = "http") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port); }
 

@@ -13,7 +13,6 @@
 
 #include "loopback_listener.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,10 +87,7 @@ private:
     void serve()
     {
         while (!m_stop) {
-            pollfd ready { m_listener.fd(), POLLIN, 0 };
-            if (::poll(&ready, 1, 20) <= 0)
-                continue;
-            int client = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            int client = m_listener.accept_within(std::chrono::milliseconds(20));
             if (client < 0)
                 continue;
             ++m_connections;
