@@ -116,6 +116,8 @@ TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
         for (std::size_t failure = 1; failure <= c.retries; ++failure) {
             bench.libmpv.push_end_file(1, c.end_reason, c.error);
             ASSERT_TRUE(bench.wait([&] { return bench.snapshot()->retries == failure; }, "failure counted"));
+            // The owner counts the failure before it sets the retry's timer: once it is idle, the timer is set.
+            ASSERT_TRUE(bench.settle());
             // The n-th retry waits n seconds.
             bench.advance(std::chrono::seconds(failure) - 1ms);
             EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), failure);
