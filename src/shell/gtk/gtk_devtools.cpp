@@ -1,6 +1,6 @@
 #include "shell/gtk/gtk_devtools.h"
 
-#include "base/devtools_front.h"
+#include "shell/devtools/devtools_front.h"
 
 #include <cstdio>
 #include <cstdlib>

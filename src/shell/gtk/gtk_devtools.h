@@ -1,6 +1,6 @@
 #pragma once
 
-// The debugging port: WebKit's inspector behind a front that keeps web pages out (base/devtools_front.h).
+// The debugging port: WebKit's inspector behind a front that keeps web pages out (shell/devtools/devtools_front.h).
 
 #include <cstdint>
 

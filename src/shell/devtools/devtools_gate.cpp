@@ -1,4 +1,4 @@
-#include "base/devtools_gate.h"
+#include "shell/devtools/devtools_gate.h"
 
 #include "base/text.h"
 

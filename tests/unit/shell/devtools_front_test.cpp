@@ -1,4 +1,4 @@
-#include "base/devtools_front.h"
+#include "shell/devtools/devtools_front.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "base/devtools_front.h"
+#include "shell/devtools/devtools_front.h"
 
-#include "base/devtools_gate.h"
+#include "shell/devtools/devtools_gate.h"
 #include "base/threads.h"
 
 #include <gio/gio.h>
