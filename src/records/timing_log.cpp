@@ -1,6 +1,7 @@
 #include "records/timing_log.h"
 
 #include "base/environment.h"
+#include "base/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,11 +26,10 @@ void append_line(std::string const& line)
     auto path = read_env("TIDELOOM_TIMING");
     if (!path)
         return;
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd)
         return;
-    while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) { }
-    ::close(fd);
+    while (::write(fd.get(), line.data(), line.size()) < 0 && errno == EINTR) { }
 }
 
 }

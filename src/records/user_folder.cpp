@@ -1,6 +1,7 @@
 #include "records/user_folder.h"
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "records/identity.h"
 
 #include <glib.h>
@@ -67,29 +68,24 @@ std::optional<std::filesystem::path> user_folder()
 std::optional<std::string> read_file_contents(std::filesystem::path const& file)
 {
     // O_NONBLOCK keeps a FIFO planted under the name from stalling start-up; only regular files count.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return std::nullopt;
     struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    }
     std::string content;
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0) {
-            ::close(fd);
+        if (count < 0)
             return std::nullopt;
-        }
         if (count == 0)
             break;
         content.append(buffer, static_cast<size_t>(count));
     }
-    ::close(fd);
     return content;
 }
 
@@ -149,14 +145,14 @@ Status replace_file_contents(std::filesystem::path const& file, std::string_view
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
         return fail(failure_text("cannot create a temporary file beside", file, errno));
 
     // fsync before the rename so that after a crash the name holds either the old or the whole new content.
-    bool written = write_all(fd, content) && ::fsync(fd) == 0;
+    bool written = write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
     int saved_errno = errno;
-    if (::close(fd) != 0 && written) {
+    if (fd.close() != 0 && written) {
         written = false;
         saved_errno = errno;
     }

@@ -29,32 +29,6 @@ std::string describe_errno(std::string_view what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) { }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    ~Fd() { close(); }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd)
-    {
-        close();
-        m_fd = fd;
-    }
-    // The result of close(2): a delayed write error shows up here.
-    int close()
-    {
-        int result = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
 Status write_all(int fd, char const* data, std::size_t size)
 {
     while (size > 0) {
@@ -155,7 +129,7 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(describe_errno("cannot open the folder for updates", errno));
-    Fd folder(fd);
+    UniqueFd folder(fd);
     std::filesystem::path path = base;
     // Step by step, each relative to the one before: O_NOFOLLOW refuses a link at every step, and what
     // was opened is what gets checked, whatever happens to the names meanwhile.
@@ -181,16 +155,7 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
         return fail("the update folder belongs to another user");
     if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
         return fail(describe_errno("cannot make the update folder private", errno));
-    return UpdateFolder(folder.release(), std::move(path));
-}
-
-UpdateFolder::UpdateFolder(UpdateFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) { }
-
-UpdateFolder::~UpdateFolder()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    return UpdateFolder(std::move(folder), std::move(path));
 }
 
 Result<std::string> sha256_of_file(int fd)
@@ -216,26 +181,9 @@ Result<std::string> sha256_of_file(int fd)
     return hex(digest, size);
 }
 
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)) { }
-
-PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_name = std::move(other.m_name);
-    }
-    return *this;
-}
-
-PartialFile::~PartialFile() { (void)close(); }
-
 Status PartialFile::close()
 {
-    int result = m_fd >= 0 ? ::close(m_fd) : 0;
-    m_fd = -1;
-    if (result != 0)
+    if (m_fd.close() != 0)
         return fail(describe_errno("cannot write the installer", errno));
     return {};
 }
@@ -249,7 +197,7 @@ Result<PartialFile> PartialFile::create(int folder, std::string name)
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return fail(describe_errno("cannot create the installer file", errno));
-        Fd file(fd);
+        UniqueFd file(fd);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 return fail("another download of this update is under way");
@@ -264,7 +212,7 @@ Result<PartialFile> PartialFile::create(int folder, std::string name)
         // An earlier file may have been left with another mode.
         if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)
             return fail(describe_errno("cannot create the installer file", errno));
-        return PartialFile(file.release(), std::move(name));
+        return PartialFile(std::move(file), std::move(name));
     }
     return fail("another download of this update is under way");
 }

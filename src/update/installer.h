@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "base/http_agent.h"
+#include "base/unique_fd.h"
 #include "update/manifest.h"
 #include "update/package_installer.h"
 #include "update/update_error.h"
@@ -43,16 +44,12 @@ public:
     // directory, or the last one is not owned by this user; an own folder open to others is made 0700.
     static Result<UpdateFolder> open(std::filesystem::path const& base, std::string_view relative);
 
-    UpdateFolder(UpdateFolder&& other) noexcept;
-    UpdateFolder& operator=(UpdateFolder&&) = delete;
-    ~UpdateFolder();
-
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     std::filesystem::path const& path() const { return m_path; }
 
 private:
-    UpdateFolder(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) { }
-    int m_fd;
+    UpdateFolder(UniqueFd fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) { }
+    UniqueFd m_fd;
     std::filesystem::path m_path;
 };
 
@@ -62,22 +59,19 @@ private:
 class PartialFile {
 public:
     PartialFile() = default;
-    PartialFile(PartialFile&& other) noexcept;
-    PartialFile& operator=(PartialFile&& other) noexcept;
-    ~PartialFile();
 
     // Opens or creates `name` in the folder, locks it and empties it (an earlier, interrupted download
     // is never resumed).
     static Result<PartialFile> create(int folder, std::string name);
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     std::string const& name() const { return m_name; }
     // The result of close(2): a delayed write error shows up here.
     Status close();
 
 private:
-    PartialFile(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) { }
-    int m_fd { -1 };
+    PartialFile(UniqueFd fd, std::string name) : m_fd(std::move(fd)), m_name(std::move(name)) { }
+    UniqueFd m_fd;
     std::string m_name;
 };
 

@@ -55,11 +55,9 @@ private:
     void serve()
     {
         while (!m_stop) {
-            int client = m_listener.accept_within(std::chrono::milliseconds(20));
-            if (client < 0)
-                continue;
-            handle(client);
-            ::close(client);
+            UniqueFd client = m_listener.accept_within(std::chrono::milliseconds(20));
+            if (client)
+                handle(client.get());
         }
     }
 

@@ -87,16 +87,15 @@ private:
     void serve()
     {
         while (!m_stop) {
-            int client = m_listener.accept_within(std::chrono::milliseconds(20));
-            if (client < 0)
+            UniqueFd client = m_listener.accept_within(std::chrono::milliseconds(20));
+            if (!client)
                 continue;
             ++m_connections;
             SSL* tls = SSL_new(m_tls);
-            SSL_set_fd(tls, client);
+            SSL_set_fd(tls, client.get());
             if (SSL_accept(tls) == 1)
                 answer(tls);
             SSL_free(tls);
-            ::close(client);
             ERR_clear_error();
         }
     }

@@ -88,9 +88,8 @@ TEST(Installer, Sha256OfFileMatchesKnownDigestsAcrossPieces)
     test::TempFolder folder;
     for (auto const& c : cases) {
         write_file(folder.path() / "f", c.content);
-        int fd = ::open((folder.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
-        auto digest = sha256_of_file(fd);
-        ::close(fd);
+        UniqueFd fd(::open((folder.path() / "f").c_str(), O_RDONLY | O_CLOEXEC));
+        auto digest = sha256_of_file(fd.get());
         ASSERT_TRUE(digest) << digest.error();
         EXPECT_EQ(*digest, c.digest) << c.content.size();
     }

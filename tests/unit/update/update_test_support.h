@@ -2,6 +2,7 @@
 
 // Helpers of the update tests: standard error caught in a file, a recording installer script, digests.
 
+#include "base/unique_fd.h"
 #include "update/package_installer.h"
 
 #include <openssl/sha.h>
@@ -31,10 +32,9 @@ public:
     explicit CapturedStderr(std::filesystem::path file) : m_file(std::move(file))
     {
         std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
+        m_saved.reset(::dup(STDERR_FILENO));
+        UniqueFd target(::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ::dup2(target.get(), STDERR_FILENO);
     }
     ~CapturedStderr() { restore(); }
     CapturedStderr(CapturedStderr const&) = delete;
@@ -49,16 +49,15 @@ public:
 private:
     void restore()
     {
-        if (m_saved < 0)
+        if (!m_saved)
             return;
         std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
+        ::dup2(m_saved.get(), STDERR_FILENO);
+        m_saved.reset();
     }
 
     std::filesystem::path m_file;
-    int m_saved { -1 };
+    UniqueFd m_saved;
 };
 
 // A shell script standing in for the installer: it writes its arguments, one a line, to `record`.
