@@ -8,7 +8,6 @@
 #include "player/libmpv.h"
 #include "records/identity.h"
 #include "records/timing_log.h"
-#include "records/user_folder.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <curl/curl.h>
@@ -25,10 +24,6 @@ int main(int argc, char** argv)
     setenv("GDK_BACKEND", "x11", 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    std::optional<std::filesystem::path> window_state_file;
-    if (auto folder = user_folder())
-        window_state_file = *folder / ".window-state.json";
-
     // Commands may still be running when the window closes; their threads end with the process.
     auto* workers = new WorkerPool(4);
     auto* player_lane = new WorkerPool(1); // one thread: the player's commands keep the page's order
@@ -39,7 +34,7 @@ int main(int argc, char** argv)
 
     ShellIdentity identity { std::string(application_id), std::string(product_name), std::string(main_window_label),
         std::string(local_scheme), std::string(local_host) };
-    GtkShell shell(std::move(identity), window_state_file);
+    GtkShell shell(std::move(identity));
     int status = shell.run([&](GtkShell& running) -> Status {
         auto built = run_setup(running, services);
         if (!built)

@@ -42,7 +42,10 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     });
 
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
-    if (auto built = build_main_window(shell, page.url, page.origin, player, read_devtools_port()); !built)
+    MainWindowSettings window { .player_page_url = page.url, .player_origin = page.origin, .devtools_port = read_devtools_port(),
+        .window_state_file = folder ? std::optional(*folder / ".window-state.json") : std::nullopt,
+        .player_host_answers = services.player_host_answers };
+    if (auto built = build_main_window(shell, std::move(window), player); !built)
         return fail(built.error());
 
     if (read_no_update())

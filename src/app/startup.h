@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "player/player_shared.h"
+#include "window/reachability_probe.h"
 
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ struct Services {
     LibmpvLoader load_libmpv;
     // How this process was started (argv); an installed update starts the program again with it.
     std::vector<std::string> command_line;
+    // Whether the player host answers; when it does not, the window shows the start page.
+    PlayerHostCheck player_host_answers = head_request_check();
 };
 
 // The setup step, on the UI thread once the shell is up: chooses the player page, creates the shared

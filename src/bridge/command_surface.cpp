@@ -75,7 +75,12 @@ void CommandSurface::handle(PageCall call, PageReply reply)
         reply(fail("command " + call.command + " not found"));
         return;
     }
-    auto arguments = take_arguments(*spec, call.args);
+    auto parsed = nlohmann::json::parse(call.args_json, nullptr, false);
+    if (parsed.is_discarded()) {
+        reply(fail("invalid page call"));
+        return;
+    }
+    auto arguments = take_arguments(*spec, parsed);
     if (!arguments) {
         reply(fail(arguments.error()));
         return;

@@ -12,8 +12,7 @@
 
 #include "base/result.h"
 #include "records/navigation_decision.h"
-
-#include <nlohmann/json.hpp>
+#include "records/window_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,12 +39,16 @@ struct WindowSpec {
     std::function<NavigationDecision(std::string_view url)> navigation_policy;
     std::function<bool(std::string_view url)> new_window_opens_externally;
     std::function<void()> on_resized; // every resize of the window, on the UI thread
+    std::optional<WindowGeometry> saved_geometry; // where the window was last time; placed only where it lands on a monitor
+    // When the window goes: its last size and place while neither maximized nor fullscreen, and whether
+    // it was maximized. On the UI thread.
+    std::function<void(WindowGeometry const& last)> on_closed;
 };
 
 // One page call as the shell received it, on the UI thread.
 struct PageCall {
     std::string command;
-    nlohmann::json args;      // the argument object
+    std::string args_json;    // the argument object as the page sent it, in JSON ("{}" when none)
     std::string window_label; // the window whose web view sent it
     std::string document_url; // the address that web view showed when the call arrived
 };

@@ -4,6 +4,7 @@
 #include "bridge/bridge_script.h"
 #include "player/video_window.h"
 #include "records/identity.h"
+#include "records/window_state.h"
 #include "shell/shell.h"
 #include "window/navigation_policy.h"
 #include "window/reachability_probe.h"
@@ -11,9 +12,9 @@
 
 namespace tideloom {
 
-Status build_main_window(Shell& shell, std::string const& player_page_url, std::string const& player_origin,
-    std::shared_ptr<PlayerShared> player, std::optional<uint16_t> devtools_port)
+Status build_main_window(Shell& shell, MainWindowSettings settings, std::shared_ptr<PlayerShared> player)
 {
+    auto const& player_origin = settings.player_origin;
     WindowSpec spec;
     spec.label = main_window_label;
     spec.title = product_name;
@@ -22,16 +23,23 @@ Status build_main_window(Shell& shell, std::string const& player_page_url, std::
     spec.min_width = 800;
     spec.min_height = 480;
     spec.background_rgb = 0x0B0D12; // the page's own background, so nothing white flashes before it paints
-    spec.url = player_page_url;
+    spec.url = settings.player_page_url;
     spec.init_script = bridge_script(player_origin);
-    spec.devtools_port = devtools_port;
+    spec.devtools_port = settings.devtools_port;
     spec.navigation_policy = [player_origin](std::string_view url) { return navigation_policy(url, player_origin); };
     spec.new_window_opens_externally = [](std::string_view url) { return new_window_opens_externally(url); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
+    if (auto const& file = settings.window_state_file) {
+        spec.saved_geometry = load_window_state(*file);
+        // Saved when the window goes, which is when the program ends.
+        spec.on_closed = [file = *file](WindowGeometry const& last) { (void)save_window_state(file, last); };
+    }
     if (auto created = shell.create_window(std::move(spec)); !created)
         return created;
 
-    return start_detached([&shell, player_page_url] { reachability_probe(shell, player_page_url); });
+    return start_detached([&shell, url = std::move(settings.player_page_url), answers = std::move(settings.player_host_answers)] {
+        reachability_probe(shell, url, answers);
+    });
 }
 
 }

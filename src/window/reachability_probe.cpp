@@ -25,9 +25,14 @@ bool server_answers(std::string const& url, std::chrono::milliseconds limit)
     return status > 0;
 }
 
-void reachability_probe(Shell& shell, std::string player_page_url)
+PlayerHostCheck head_request_check(std::chrono::milliseconds limit)
 {
-    if (server_answers(player_page_url, std::chrono::seconds(8)))
+    return [limit](std::string const& url) { return server_answers(url, limit); };
+}
+
+void reachability_probe(Shell& shell, std::string const& player_page_url, PlayerHostCheck const& answers)
+{
+    if (answers(player_page_url))
         return;
     shell.navigate(main_window_label, start_page_url(player_page_url));
 }

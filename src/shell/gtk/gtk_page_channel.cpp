@@ -81,7 +81,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     PageCall call;
     call.command = (*message)["command"].get<std::string>();
-    call.args = message->contains("args") ? std::move((*message)["args"]) : nlohmann::json::object();
+    call.args_json = message->contains("args") ? (*message)["args"].dump() : "{}";
     call.window_label = entry->spec.label;
     char const* uri = webkit_web_view_get_uri(entry->web_view);
     call.document_url = uri ? uri : "";

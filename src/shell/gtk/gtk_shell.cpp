@@ -41,10 +41,9 @@ Failure no_window(std::string_view label) { return fail("window " + std::string(
 
 }
 
-GtkShell::GtkShell(ShellIdentity identity, std::optional<std::filesystem::path> window_state_file)
+GtkShell::GtkShell(ShellIdentity identity)
     : m_identity(std::move(identity))
-    , m_channel_token(random_token())
-    , m_window_state_file(std::move(window_state_file)) { }
+    , m_channel_token(random_token()) { }
 
 GtkShell::~GtkShell()
 {
@@ -102,11 +101,10 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
 {
     window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
     update_idle_inhibit(window);
-    // The window's geometry is saved when it goes, which is when the program ends.
-    if (m_window_state_file) {
-        auto geometry = window.normal_geometry;
-        geometry.maximized = window.maximized;
-        (void)save_window_state(*m_window_state_file, geometry);
+    if (window.spec.on_closed) {
+        auto last = window.normal_geometry;
+        last.maximized = window.maximized;
+        window.spec.on_closed(last);
     }
     {
         std::lock_guard guard(m_addresses_mutex);
@@ -137,10 +135,7 @@ Status GtkShell::create_window(WindowSpec spec)
     auto entry = std::make_unique<GtkWindowEntry>();
     entry->shell = this;
     entry->spec = std::move(spec);
-    std::optional<WindowGeometry> saved;
-    if (m_window_state_file)
-        saved = load_window_state(*m_window_state_file);
-    if (auto built = build_gtk_window(*entry, saved); !built)
+    if (auto built = build_gtk_window(*entry, entry->spec.saved_geometry); !built)
         return built;
     gtk_application_add_window(m_application, entry->window);
 

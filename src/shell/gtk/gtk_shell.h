@@ -25,7 +25,7 @@ public:
     // Runs on the UI thread when the application first starts; a failure ends the program.
     using Setup = std::function<Status(GtkShell&)>;
 
-    GtkShell(ShellIdentity identity, std::optional<std::filesystem::path> window_state_file);
+    explicit GtkShell(ShellIdentity identity);
     ~GtkShell() override;
 
     // Runs the event loop until the last window closes. Returns the exit code; on a failed setup
@@ -86,7 +86,6 @@ private:
 
     ShellIdentity const m_identity;
     std::string const m_channel_token;
-    std::optional<std::filesystem::path> m_window_state_file;
     GtkApplication* m_application { nullptr };
     Setup m_setup;
     bool m_activated { false };

@@ -169,7 +169,7 @@ TEST(CommandSurface, ACommandThatThrowsAnswersInternalError)
     for (char const* command : { "page_ready", "toggle_fullscreen" }) {
         std::optional<Status> answer;
         std::mutex mutex;
-        surface.handle({ command, nlohmann::json::object(), "main", test::player_page }, [&](Status outcome) {
+        surface.handle({ command, "{}", "main", test::player_page }, [&](Status outcome) {
             std::lock_guard guard(mutex);
             answer = outcome;
         });

@@ -39,7 +39,7 @@ struct CommandBench {
             auto lock = shell.lock();
             document = shell.window("main")->url;
         }
-        surface.handle({ std::move(command), std::move(args), "main", document }, std::move(answered));
+        surface.handle({ std::move(command), args.dump(), "main", document }, std::move(answered));
     }
 
     // Sends a call as the page would and waits for its answer, running the fake UI thread meanwhile.
@@ -51,7 +51,7 @@ struct CommandBench {
         }
         std::optional<Status> answer;
         std::mutex mutex;
-        surface.handle({ command, std::move(args), "main", document }, [&](Status outcome) {
+        surface.handle({ command, args.dump(), "main", document }, [&](Status outcome) {
             std::lock_guard guard(mutex);
             answer = outcome;
         });

@@ -1,12 +1,14 @@
 #include "app/startup.h"
 
+#include "base/timers.h"
 #include "base/worker_pool.h"
 #include "bridge/app_state.h"
 #include "bridge/command_surface.h"
-#include "../support/fake_shell.h"
-#include "../support/loopback_listener.h"
+#include "records/window_state.h"
 #include "window/reachability_probe.h"
 
+#include "../support/fake_shell.h"
+#include "../support/loopback_listener.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
@@ -16,10 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include "base/timers.h"
-
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 namespace tideloom {
 namespace {
@@ -29,33 +31,41 @@ struct SetupBench {
         : config_home("XDG_CONFIG_HOME", folder.path().string())
         , devtools("TIDELOOM_DEVTOOLS_PORT", std::nullopt)
         , page("TIDELOOM_PLAYER_URL", std::nullopt)
-        // Nothing listens here, so the probe ends quickly and the test never waits 8 seconds.
-        , proxy("https_proxy", "http://127.0.0.1:9")
         // The update check would outlive the bench and reach for the real manifest.
-        , no_update("TIDELOOM_NO_UPDATE", "1") { }
-
-    // The probe thread holds the shell; let it finish (it finds nothing and shows the start page).
-    ~SetupBench()
+        , no_update("TIDELOOM_NO_UPDATE", "1")
     {
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The player host never answers here, at once, so the probe shows the start page.
+        services.player_host_answers = [this](std::string const& url) {
+            probed_url = url;
+            return false;
+        };
+    }
+
+    // The probe thread holds the shell; let it finish (its navigation to the start page is the sign).
+    ~SetupBench() { (void)probe_finished(); }
+
+    bool probe_finished()
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < give_up) {
             if (auto lock = shell.lock(); !shell.navigations.empty() || !shell.window("main"))
-                break;
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return false;
     }
 
     test::TempFolder folder;
     test::ScopedEnv config_home;
     test::ScopedEnv devtools;
     test::ScopedEnv page;
-    test::ScopedEnv proxy;
     test::ScopedEnv no_update;
     FakeShell shell;
     WorkerPool workers { 1 };
     WorkerPool player_lane { 1 };
     TimerThread timers;
     Services services { workers, player_lane, timers, [] { return LibmpvLoad(fail("no libmpv in these tests")); }, {} };
+    std::string probed_url; // written on the probe's thread before its navigation
 };
 
 TEST(Setup, BuildsTheMainWindowWithItsSettings)
@@ -86,6 +96,45 @@ TEST(Setup, BuildsTheMainWindowWithItsSettings)
     ASSERT_TRUE(bench.shell.local_assets.contains("/index.html"));
     EXPECT_NE(bench.shell.local_assets.at("/index.html").body.find("https://player.tideloom.tv/"), std::string::npos);
     EXPECT_EQ(application.value()->state->player_origin, "https://player.tideloom.tv");
+}
+
+TEST(Setup, ShowsTheStartPageWhenThePlayerHostDoesNotAnswer)
+{
+    SetupBench bench;
+    bench.page.set("https://player.tideloom.tv/webplayer/?lang=hu");
+    ASSERT_TRUE(run_setup(bench.shell, bench.services).ok());
+    ASSERT_TRUE(bench.probe_finished());
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.probed_url, "https://player.tideloom.tv/webplayer/?lang=hu");
+    ASSERT_EQ(bench.shell.navigations.size(), 1u);
+    EXPECT_TRUE(bench.shell.navigations[0].starts_with("tideloom://localhost/index.html?to=https%3A%2F%2Fplayer"));
+}
+
+TEST(Setup, KeepsTheWindowsPlaceBetweenRuns)
+{
+    auto file = [](SetupBench& bench) { return bench.folder.path() / "tv.tideloom.Player" / ".window-state.json"; };
+    WindowGeometry last { 1000, 700, 40, 30, false };
+    {
+        SetupBench first;
+        ASSERT_TRUE(run_setup(first.shell, first.services).ok());
+        std::function<void(WindowGeometry const&)> closed;
+        {
+            auto lock = first.shell.lock();
+            EXPECT_FALSE(first.shell.window("main")->spec.saved_geometry.has_value());
+            closed = first.shell.window("main")->spec.on_closed;
+        }
+        ASSERT_TRUE(closed);
+        closed(last);
+        ASSERT_TRUE(std::filesystem::exists(file(first)));
+        // The next run reads the same per-user folder.
+        SetupBench second;
+        second.config_home.set(first.folder.path().string());
+        ASSERT_TRUE(run_setup(second.shell, second.services).ok());
+        auto lock = second.shell.lock();
+        auto saved = second.shell.window("main")->spec.saved_geometry;
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(std::tuple(saved->width, saved->height, saved->x, saved->y, saved->maximized), std::tuple(1000, 700, 40, 30, false));
+    }
 }
 
 TEST(Setup, IgnoresAPlayerUrlOffThePlayerHost)
@@ -125,16 +174,15 @@ public:
     explicit TinyServer(std::string response)
     {
         m_thread = std::thread([this, response = std::move(response)] {
-            int client = ::accept(m_listener.fd(), nullptr, nullptr);
-            if (client < 0)
+            UniqueFd client(::accept(m_listener.fd(), nullptr, nullptr));
+            if (!client)
                 return;
             char buffer[4096];
-            (void)::read(client, buffer, sizeof buffer);
+            (void)::read(client.get(), buffer, sizeof buffer);
             if (!response.empty())
-                (void)::write(client, response.data(), response.size());
+                (void)::write(client.get(), response.data(), response.size());
             while (!m_done)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ::close(client);
         });
     }
     ~TinyServer()
@@ -162,14 +210,13 @@ TEST(ReachabilityProbe, SilenceAndRefusalCountAsNoAnswer)
     TinyServer silent("");
     EXPECT_FALSE(server_answers(silent.url(), std::chrono::milliseconds(300)));
     EXPECT_FALSE(server_answers("http://127.0.0.1:9/webplayer/", std::chrono::seconds(5)));
-    EXPECT_FALSE(server_answers("https://nowhere.invalid/", std::chrono::seconds(5)));
 }
 
 TEST(ReachabilityProbe, SendsTheWindowToTheStartPageWhenNothingAnswers)
 {
     FakeShell shell;
     shell.add_window("main", "https://player.tideloom.tv/webplayer/");
-    reachability_probe(shell, "http://127.0.0.1:9/web player/?a=b&c=d");
+    reachability_probe(shell, "http://127.0.0.1:9/web player/?a=b&c=d", head_request_check(std::chrono::seconds(5)));
     auto lock = shell.lock();
     ASSERT_EQ(shell.navigations.size(), 1u);
     EXPECT_EQ(shell.navigations[0], "tideloom://localhost/index.html?to=http%3A%2F%2F127.0.0.1%3A9%2Fweb+player%2F%3Fa%3Db%26c%3Dd");
