@@ -30,13 +30,14 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
-    auto grants = GrantTable::build(permission_manifest(), { main_capability() });
+    auto commands = page_commands();
+    auto grants = page_command_grants(commands);
     if (!grants)
         return fail(grants.error());
 
     auto application = std::make_shared<Application>();
     application->state = std::make_unique<AppState>(page.origin, player, std::move(language), folder);
-    application->commands = std::make_unique<CommandSurface>(*application->state, shell, services.commands, services.player_commands, std::move(grants).value(), page_commands());
+    application->commands = std::make_unique<CommandSurface>(*application->state, shell, services.commands, services.player_commands, std::move(grants).value(), std::move(commands));
     shell.set_page_call_handler([commands = application->commands.get()](PageCall call, PageReply reply) {
         commands->handle(std::move(call), std::move(reply));
     });

@@ -39,6 +39,20 @@ Status with_record(CommandContext& context, std::string_view name, Read read)
 
 }
 
+std::vector<std::string> command_names(std::vector<CommandSpec> const& commands)
+{
+    std::vector<std::string> names;
+    for (auto const& command : commands)
+        names.emplace_back(command.name);
+    return names;
+}
+
+Result<GrantTable> page_command_grants(std::vector<CommandSpec> const& commands)
+{
+    auto names = command_names(commands);
+    return GrantTable::build(permission_manifest(names), { main_capability(names) });
+}
+
 std::vector<CommandSpec> page_commands()
 {
     using enum ArgumentType;

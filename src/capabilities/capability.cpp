@@ -15,17 +15,17 @@ std::string permission_identifier(std::string_view command, bool allow)
     return identifier;
 }
 
-std::vector<Permission> permission_manifest()
+std::vector<Permission> permission_manifest(std::span<std::string const> commands)
 {
     std::vector<Permission> manifest;
-    for (auto command : page_command_names) {
-        manifest.push_back({ permission_identifier(command, true), std::string(command), true });
-        manifest.push_back({ permission_identifier(command, false), std::string(command), false });
+    for (auto const& command : commands) {
+        manifest.push_back({ permission_identifier(command, true), command, true });
+        manifest.push_back({ permission_identifier(command, false), command, false });
     }
     return manifest;
 }
 
-Capability main_capability()
+Capability main_capability(std::span<std::string const> commands)
 {
     Capability capability {
         .identifier = "main-window",
@@ -35,7 +35,7 @@ Capability main_capability()
         .remote_patterns = { "https://" + std::string(player_host) + "/*" },
         .permissions = {},
     };
-    for (auto command : page_command_names)
+    for (auto const& command : commands)
         capability.permissions.push_back(permission_identifier(command, true));
     return capability;
 }

@@ -1,24 +1,20 @@
 #pragma once
 
 // The first gate for page calls: which commands a page may call at all. The program defines an allow-
-// and a deny- permission for each of its ten page commands, and one capability that grants the ten
-// allow- permissions to the window "main" when it shows one of the shell's own pages or a document on
-// the player host over https. The table is built once at start-up and never changes.
+// and a deny- permission for each of its page commands (their names come from the command table), and
+// one capability that grants every allow- permission to the window "main" when it shows one of the
+// shell's own pages or a document on the player host over https. The table is built once at start-up
+// and never changes.
 
 #include "base/result.h"
 
-#include <array>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tideloom {
-
-inline constexpr std::array<std::string_view, 10> page_command_names {
-    "native_play", "native_subtitles", "native_mini_rect", "native_mini_expand", "native_mini_stop",
-    "native_key", "ui_language", "page_ready", "element_fullscreen", "toggle_fullscreen",
-};
 
 // "allow-" or "deny-" followed by the command name with every "_" turned into "-".
 std::string permission_identifier(std::string_view command, bool allow);
@@ -30,7 +26,7 @@ struct Permission {
 };
 
 // An allow- and a deny- permission for every page command.
-std::vector<Permission> permission_manifest();
+std::vector<Permission> permission_manifest(std::span<std::string const> commands);
 
 struct Capability {
     std::string identifier;
@@ -41,7 +37,8 @@ struct Capability {
     std::vector<std::string> permissions;
 };
 
-Capability main_capability();
+// Grants the allow- permission of each of `commands`.
+Capability main_capability(std::span<std::string const> commands);
 
 class GrantTable {
 public:

@@ -3,6 +3,7 @@
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -15,6 +16,22 @@ nlohmann::json play_request()
 {
     return { { "url", "https://cdn.example/secret-stream.m3u8" }, { "kind", "live" }, { "title", "Secret Title" },
         { "subtitle", "Secret Subtitle" }, { "key", "secret-key-42" }, { "poster", "https://cdn.example/secret-poster.jpg" } };
+}
+
+TEST(CommandSurface, TheMainWindowMayCallEveryCommandOfTheTableAndNothingElse)
+{
+    auto commands = page_commands();
+    auto grants = page_command_grants(commands);
+    ASSERT_TRUE(grants.ok()) << grants.error();
+    auto names = command_names(commands);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(grants->granted_commands(), names);
+    EXPECT_EQ(names.size(), 10u);
+    for (auto const& name : names) {
+        EXPECT_TRUE(grants->authorize(name, "main", test::player_page).ok()) << name;
+        EXPECT_TRUE(grants->authorize(name, "main", test::start_page).ok()) << name;
+        EXPECT_FALSE(grants->authorize(name, "other", test::player_page).ok()) << name;
+    }
 }
 
 TEST(CommandSurface, RefusesBeforeAnyCommandCodeRuns)
@@ -165,7 +182,7 @@ TEST(CommandSurface, ACommandThatThrowsAnswersInternalError)
         { "toggle_fullscreen", {}, [](CommandContext&) -> Status { throw 42; } },
     };
     CommandSurface surface(bench.state, bench.shell, bench.workers, bench.player_lane,
-        GrantTable::build(permission_manifest(), { main_capability() }).value(), std::move(throwing));
+        page_command_grants(page_commands()).value(), std::move(throwing));
     for (char const* command : { "page_ready", "toggle_fullscreen" }) {
         std::optional<Status> answer;
         std::mutex mutex;

@@ -26,7 +26,7 @@ struct CommandBench {
     explicit CommandBench(std::string shown = player_page, std::optional<std::filesystem::path> folder = std::nullopt,
         LibmpvLoader load_libmpv = [] { return LibmpvLoad(fail("no libmpv in these tests")); })
         : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell, timers, std::move(load_libmpv)), "en", std::move(folder))
-        , surface(state, shell, workers, player_lane, GrantTable::build(permission_manifest(), { main_capability() }).value(), page_commands())
+        , surface(state, shell, workers, player_lane, page_command_grants(page_commands()).value(), page_commands())
     {
         shell.add_window("main", std::move(shown));
     }
