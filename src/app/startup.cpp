@@ -49,8 +49,10 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     if (auto built = build_main_window(shell, std::move(window), player); !built)
         return fail(built.error());
 
-    if (read_no_update())
+    if (read_no_update()) {
+        timing_line("update: switched off");
         return application;
+    }
     auto manifest = read_update_manifest();
     UpdateCheckSettings update;
     update.manifest_url = std::move(manifest.url);

@@ -26,10 +26,10 @@ HttpSettings update_http_settings(std::string_view running_version)
     return settings;
 }
 
-void run_update_check(Shell& shell, UpdateCheckSettings settings)
-{
-    std::this_thread::sleep_for(settings.delay);
+namespace {
 
+void check_and_offer(Shell& shell, UpdateCheckSettings settings)
+{
     HttpSettings http = update_http_settings(settings.running_version);
     MemorySink manifest(manifest_size_limit);
     if (Status got = HttpAgent(http).get(settings.manifest_url, manifest); !got)
@@ -67,6 +67,18 @@ void run_update_check(Shell& shell, UpdateCheckSettings settings)
     install.ui_language = std::move(language);
     if (auto error = install_update(shell, *offer->offer, std::move(install)))
         report_update_error(*error);
+}
+
+}
+
+void run_update_check(Shell& shell, UpdateCheckSettings settings)
+{
+    std::this_thread::sleep_for(settings.delay);
+    auto note = settings.timing_note;
+    check_and_offer(shell, std::move(settings));
+    // Nothing of this launch's update happens after this line.
+    if (note)
+        note("update: check ended");
 }
 
 }

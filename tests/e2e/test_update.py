@@ -13,7 +13,6 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 
 import pytest
 
@@ -137,6 +136,11 @@ class Update:
         """The program's update lines on standard error."""
         text = self.program.log_path.read_text(errors="replace")
         return [line for line in text.splitlines() if line.startswith("TideLoom: update")]
+
+    def wait_check_ended(self):
+        """The check's last timing line: nothing of this launch's update happens after it."""
+        x11.wait_until(lambda: "update: check ended" in self.player.home.timing_lines(), CHECK_TIMEOUT,
+                       what="the end of the update check")
 
     def wait_line(self):
         return x11.wait_until(self.lines, CHECK_TIMEOUT, interval=0.2, what="an update line")
@@ -353,7 +357,7 @@ def test_declined_update_downloads_nothing_and_the_page_stays_usable_meanwhile(s
     else:
         x11.close(dialog)
     x11.wait_until(lambda: dialog not in x11.windows(program.proc.pid), 10, what="the prompt closed")
-    time.sleep(2)
+    update.wait_check_ended()
     assert program.running
     assert update.package_requests() == []
     assert update.files() is None
@@ -394,7 +398,7 @@ def test_manifest_failure_writes_its_one_line_and_asks_nothing(player, updates, 
     update.serve_manifest(manifest(update))
     program = update.start()
     assert update.wait_line() == [line]
-    time.sleep(1)
+    update.wait_check_ended()
     assert update.lines() == [line]
     assert [w for w in x11.windows(program.proc.pid) if w != program.window] == []
     assert program.running
@@ -436,7 +440,7 @@ def test_download_failure_writes_its_one_line_and_leaves_its_files(player, updat
     program = update.start()
     update.accept(update.wait_dialog())
     assert update.wait_line() == [line]
-    time.sleep(1)
+    update.wait_check_ended()
     assert update.lines() == [line]
     assert program.running
     expected = {file: update.package if content == "package" else content for file, content in left.items()}
@@ -464,7 +468,8 @@ def test_no_update_switch_sends_no_request(player, updates):
     update = Update(player, updates)
     update.serve_manifest({"linux": update.entry()})
     program = update.start(no_update="1")
-    time.sleep(8)
+    # Written where the check would have been started: none can follow it.
+    x11.wait_until(lambda: "update: switched off" in player.home.timing_lines(), CHECK_TIMEOUT, what="the switched-off line")
     assert program.running
     assert updates.requests() == []
     assert update.lines() == []

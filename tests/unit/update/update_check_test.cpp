@@ -113,7 +113,7 @@ TEST(UpdateCheck, AcceptedOfferIsInstalledAndTheProgramStartsAgain)
     EXPECT_EQ(bench.shell.exit_code, 0);
     // In the prompt's language.
     EXPECT_EQ(bench.shell.title_suffixes.back(), " — Frissítés telepítése…");
-    EXPECT_TRUE(bench.timing.empty());
+    EXPECT_EQ(bench.timing, std::vector<std::string> { "update: check ended" });
 }
 
 TEST(UpdateCheck, TheWindowsBuildStartsItsInstallerAndEnds)
@@ -156,7 +156,8 @@ TEST(UpdateCheck, AManifestWithoutThisBuildStopsWithOneTimingLineOnly)
         EXPECT_FALSE(bench.package_requested()) << c.name;
         EXPECT_TRUE(bench.installer->requests().empty()) << c.name;
         EXPECT_FALSE(fs::exists(bench.record)) << c.name;
-        EXPECT_EQ(bench.timing, std::vector<std::string> { "update: no " + std::string(c.target->manifest_key) + " build in the manifest" }) << c.name;
+        std::vector<std::string> expected { "update: no " + std::string(c.target->manifest_key) + " build in the manifest", "update: check ended" };
+        EXPECT_EQ(bench.timing, expected) << c.name;
     }
 }
 
