@@ -4,12 +4,19 @@
 # -DTIDELOOM_VERSION=1.0.5 for a package that offers itself as a newer release.
 #
 #   scripts/package.sh [FOLDER [CMAKE OPTIONS...]]
+#   scripts/package.sh --reuse FOLDER     packs an existing build folder as it is configured (the test
+#                                         command packs the build its other tests ran on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-package}
-shift || true
-scripts/setup.sh
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+if [ "${1:-}" = --reuse ]; then
+    dir=${2:?usage: scripts/package.sh --reuse FOLDER}
+    [ -f "$dir/CMakeCache.txt" ] || { echo "package: $dir is not a configured build folder" >&2; exit 2; }
+else
+    dir=${1:-build-package}
+    shift || true
+    scripts/setup.sh
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
+fi
 ninja -C "$dir" -j"$(nproc)" >&2
 rm -f "$dir"/*.deb
 (cd "$dir" && cpack -G DEB >&2)

@@ -65,8 +65,8 @@ threaded+='|CommandSurface|PackageKitInstaller|InstallUpdate|UpdateCheck|Subtitl
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
 
-stage "Debian package (built into build-package/): contents, dependencies, desktop data, lintian, start from its entry"
-tests/package/run.sh
+stage "Debian package (packed from build/): contents, dependencies, desktop data, lintian, start from its entry"
+tests/package/run.sh "$(scripts/package.sh --reuse build)"
 
 stage "demo site server"
 PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider demo/tests
