@@ -5,13 +5,3 @@ function(tideloom_warnings target)
   endif()
 endfunction()
 
-# Headers most sources of a target include, parsed once per target instead of once per source: the
-# JSON library and the test framework take several seconds of each compile otherwise.
-option(TIDELOOM_PRECOMPILED_HEADERS "Precompile the common headers of the larger targets" ON)
-function(tideloom_precompile target)
-  if(TIDELOOM_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE
-      <nlohmann/json.hpp> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
-      <string_view> <thread> <vector> ${ARGN})
-  endif()
-endfunction()
