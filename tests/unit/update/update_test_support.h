@@ -60,10 +60,12 @@ private:
     UniqueFd m_saved;
 };
 
-// A shell script standing in for the installer: it writes its arguments, one a line, to `record`.
+// A shell script standing in for the installer: it writes its arguments, one a line, to `record`, whole
+// (written beside it, then renamed), so that a reader never sees half of it.
 inline std::string recording_installer(std::filesystem::path const& record)
 {
-    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part' && mv '" + record.string() + ".part' '"
+        + record.string() + "'\n";
 }
 
 inline std::string sha256_hex(std::string const& bytes)
@@ -79,12 +81,11 @@ inline std::string sha256_hex(std::string const& bytes)
     return text;
 }
 
-// Waits up to about five seconds for a file that a started process writes.
+// Waits up to about five seconds for a file that a started process writes (whole, by renaming).
 inline bool wait_for_file(std::filesystem::path const& path)
 {
     for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
         ::usleep(10'000);
-    ::usleep(20'000); // let the writer finish its line
     return std::filesystem::exists(path);
 }
 
