@@ -51,19 +51,15 @@ for target in semver manifest json url; do
 done
 
 stage "threaded unit tests with ThreadSanitizer"
-# Only the test binary, and only the suites that start threads: native playback with its event
-# threads and waits, the timer thread, the worker pool, the locks, the page commands, and the update's
-# install step with the PackageKit installer's bus connection and its stand-in service.
+# Only the test binary, built from the tests of the code that starts or shares threads
+# (tests/unit/CMakeLists.txt names them).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
     -DTIDELOOM_SANITIZE_THREAD=ON -DTIDELOOM_BUILD_APP=OFF >/dev/null
 ninja -C build-tsan -j"$(nproc)" tideloom_unit_tests
-threaded='^(Concurrency|PlayerOwner|PlayerLane|NativePlay|Playback|NativeKey|MediaControls|VideoWindow|LibmpvLoad|GetLibmpv'
-threaded+='|MpvHandle|LibmpvWrappers|TimerThread|WorkerPool|WorkQueue|DevtoolsFront|Guarded|OnceCell|TimingLog|PageReady'
-threaded+='|CommandSurface|PackageKitInstaller|InstallUpdate|UpdateCheck|SubtitleFetch)\.'
 # Without address-space randomisation: the sanitizer's fixed memory layout clashes with the wide
 # randomisation of recent kernels.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \
-    setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -R "$threaded"
+    setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)"
 
 stage "Debian package (packed from build/): contents, dependencies, desktop data, lintian, start from its entry"
 tests/package/run.sh "$(scripts/package.sh --reuse build)"
