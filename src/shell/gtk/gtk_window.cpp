@@ -116,6 +116,7 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
 
 void connect_page_recovery(WebKitWebView* web_view, std::string const& start_url)
 {
+    // The web view owns it, and frees it when it goes.
     auto* recovery = new PageRecovery;
     recovery->start_url = start_url;
     g_object_set_data_full(G_OBJECT(web_view), recovery_key, recovery, [](gpointer data) { delete static_cast<PageRecovery*>(data); });
