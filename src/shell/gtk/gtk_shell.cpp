@@ -62,8 +62,11 @@ int GtkShell::run(Setup setup)
     gtk_window_set_default_icon_name(m_identity.application_id.c_str());
     m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     // Without a session bus there is nobody to hand over to; run as the only instance.
-    if (!g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr))
+    if (!g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr)) {
+        // The failed one ends first, so that the new one becomes the process's default application.
+        m_application.reset();
         m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
+    }
     g_signal_connect_swapped(m_application.get(), "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application.get(), "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
     int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
