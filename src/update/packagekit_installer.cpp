@@ -1,5 +1,7 @@
 #include "update/packagekit_installer.h"
 
+#include "shell/glib_ptr.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -19,16 +21,6 @@ constexpr int call_timeout_ms = 25'000;
 constexpr guint32 exit_success = 1;
 constexpr guint32 exit_cancelled = 3;
 constexpr guint32 exit_cancelled_priority = 9;
-
-template<typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* pointer) const { Free(pointer); }
-};
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
-
-void unref_object(GDBusConnection* object) { g_object_unref(object); }
-using BusPtr = std::unique_ptr<GDBusConnection, Deleter<GDBusConnection, unref_object>>;
 
 std::string one_line(std::string text)
 {
@@ -86,27 +78,22 @@ void on_transaction_signal(GDBusConnection*, char const*, char const*, char cons
 // delivered here, and only this thread iterates it.
 class OwnContext {
 public:
-    OwnContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
-    ~OwnContext()
-    {
-        g_main_context_pop_thread_default(m_context);
-        g_main_context_unref(m_context);
-    }
+    OwnContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context.get()); }
+    ~OwnContext() { g_main_context_pop_thread_default(m_context.get()); }
     OwnContext(OwnContext const&) = delete;
     OwnContext& operator=(OwnContext const&) = delete;
-    GMainContext* get() const { return m_context; }
+    GMainContext* get() const { return m_context.get(); }
 
 private:
-    GMainContext* m_context;
+    GMainContextPtr m_context;
 };
 
 Status run_transaction(GDBusConnection* bus, GMainContext* context, std::string const& package, std::chrono::milliseconds limit)
 {
-    GError* raw = nullptr;
-    VariantPtr created(g_dbus_connection_call_sync(bus, service, "/org/freedesktop/PackageKit", service, "CreateTransaction",
-        nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw));
+    GErrorPtr error;
+    GVariantPtr created(g_dbus_connection_call_sync(bus, service, "/org/freedesktop/PackageKit", service, "CreateTransaction",
+        nullptr, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, out(error)));
     if (!created) {
-        ErrorPtr error(raw);
         if (is_missing_service(error.get()))
             return fail("PackageKit is not available: " + describe(error.get()));
         return fail("PackageKit refused a transaction: " + describe(error.get()));
@@ -120,27 +107,25 @@ Status run_transaction(GDBusConnection* bus, GMainContext* context, std::string 
         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_transaction_signal, &outcome, nullptr);
     guint watch = g_bus_watch_name_on_connection(bus, service, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
         +[](GDBusConnection*, char const*, gpointer data) { static_cast<Outcome*>(data)->service_gone = true; }, &outcome, nullptr);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-    g_source_set_callback(timer, +[](gpointer data) -> gboolean {
+    AttachedSourcePtr timer(g_timeout_source_new(static_cast<guint>(limit.count())));
+    g_source_set_callback(timer.get(), +[](gpointer data) -> gboolean {
         static_cast<Outcome*>(data)->timed_out = true;
         return G_SOURCE_REMOVE;
     }, &outcome, nullptr);
-    g_source_attach(timer, context);
+    g_source_attach(timer.get(), context);
 
     // Interactive: PackageKit lets polkit ask the user, as a package manager started by the user would.
     char const* hints[] = { "interactive=true", nullptr };
-    VariantPtr hinted(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "SetHints",
+    GVariantPtr hinted(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "SetHints",
         g_variant_new("(^as)", hints), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr));
 
     // No flags: the package is trusted because its digest came from the manifest over https, not
     // because a repository signed it, so "only trusted" would refuse it.
     char const* files[] = { package.c_str(), nullptr };
-    raw = nullptr;
-    VariantPtr started(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "InstallFiles",
-        g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw));
+    GVariantPtr started(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "InstallFiles",
+        g_variant_new("(t^as)", static_cast<guint64>(0), files), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, out(error)));
     std::optional<std::string> failure;
     if (!started) {
-        ErrorPtr error(raw);
         failure = "PackageKit refused the package: " + describe(error.get());
     } else {
         while (!outcome.decided())
@@ -149,8 +134,7 @@ Status run_transaction(GDBusConnection* bus, GMainContext* context, std::string 
         while (!outcome.exit && g_main_context_iteration(context, FALSE)) { }
     }
 
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    timer.reset();
     g_bus_unwatch_name(watch);
     g_dbus_connection_signal_unsubscribe(bus, subscription);
 
@@ -165,7 +149,7 @@ Status run_transaction(GDBusConnection* bus, GMainContext* context, std::string 
     if (outcome.service_gone)
         return fail("PackageKit went away during the transaction");
     // Nothing within the limit: the transaction is called off, so it does not install later unseen.
-    VariantPtr cancelled(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "Cancel",
+    GVariantPtr cancelled(g_dbus_connection_call_sync(bus, service, transaction.c_str(), transaction_interface, "Cancel",
         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr));
     return fail("no answer from PackageKit in time");
 }
@@ -175,23 +159,18 @@ Status run_transaction(GDBusConnection* bus, GMainContext* context, std::string 
 Status PackageKitInstaller::install(std::filesystem::path const& package)
 {
     OwnContext context;
-    GError* raw = nullptr;
+    GErrorPtr error;
     // A connection of our own: its signals go to this thread's context, and closing it takes every
     // subscription with it.
-    gchar* address = m_bus_address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw)
-                                           : g_strdup(m_bus_address.c_str());
-    if (!address) {
-        ErrorPtr error(raw);
+    GCharPtr address(m_bus_address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error))
+                                           : g_strdup(m_bus_address.c_str()));
+    if (!address)
         return fail("PackageKit is not available: " + describe(error.get()));
-    }
-    BusPtr bus(g_dbus_connection_new_for_address_sync(address,
+    auto bus = adopt_object(g_dbus_connection_new_for_address_sync(address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    g_free(address);
-    if (!bus) {
-        ErrorPtr error(raw);
+        nullptr, nullptr, out(error)));
+    if (!bus)
         return fail("PackageKit is not available: " + describe(error.get()));
-    }
     Status status = run_transaction(bus.get(), context.get(), package.string(), m_limit);
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return status;

@@ -1,6 +1,7 @@
 #include "shell/devtools/devtools_front.h"
 
 #include "shell/devtools/devtools_gate.h"
+#include "shell/glib_ptr.h"
 #include "base/threads.h"
 
 #include <gio/gio.h>
@@ -12,7 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -32,41 +33,39 @@ struct Connection;
 
 struct DevtoolsFront::State {
     DevtoolsFrontOptions options;
-    GMainContext* context { nullptr };
-    GMainLoop* loop { nullptr };
-    GSocketListener* listener { nullptr };
-    GCancellable* accept_cancellable { nullptr };
-    std::set<Connection*> connections;
+    GMainContextPtr context;
+    GMainLoopPtr loop;
+    GObjectPtr<GSocketListener> listener;
+    GObjectPtr<GCancellable> accept_cancellable;
+    // The callbacks of a connection's operations get it by its address; it lives here until none of
+    // them is pending.
+    std::map<Connection*, std::unique_ptr<Connection>> connections;
     bool accept_pending { false };
     bool stopping { false };
     std::thread thread;
-
-    ~State()
-    {
-        if (listener)
-            g_object_unref(listener);
-        if (accept_cancellable)
-            g_object_unref(accept_cancellable);
-        if (loop)
-            g_main_loop_unref(loop);
-        if (context)
-            g_main_context_unref(context);
-    }
 };
 
 namespace {
 
 using State = DevtoolsFront::State;
 
+void close_and_unref(GSocketConnection* stream)
+{
+    g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+    g_object_unref(stream);
+}
+// A socket connection that is closed when it is dropped, not only when its last reference goes.
+using SocketConnectionPtr = std::unique_ptr<GSocketConnection, FreeWith<close_and_unref>>;
+
 struct Connection {
     State* front { nullptr };
-    GSocketConnection* client { nullptr };
-    GSocketConnection* backend { nullptr };
+    SocketConnectionPtr client;
+    SocketConnectionPtr backend;
     // Cancels what a timer bounds (reading the head, draining) and the watch on the client while an
     // answer is relayed; `cancellable` covers the rest.
-    GCancellable* timed { g_cancellable_new() };
-    GCancellable* cancellable { g_cancellable_new() };
-    GSource* timer { nullptr };
+    GObjectPtr<GCancellable> timed { g_cancellable_new() };
+    GObjectPtr<GCancellable> cancellable { g_cancellable_new() };
+    AttachedSourcePtr timer;
     bool timed_out { false };
     bool upgrade { false };
     bool client_ended { false };
@@ -78,24 +77,16 @@ struct Connection {
 
     ~Connection()
     {
-        if (timer) {
-            g_source_destroy(timer);
-            g_source_unref(timer);
-        }
-        for (auto* stream : { client, backend }) {
-            if (stream) {
-                g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
-                g_object_unref(stream);
-            }
-        }
-        g_object_unref(timed);
-        g_object_unref(cancellable);
+        // The timer first, then the client's side before the server's.
+        timer.reset();
+        client.reset();
+        backend.reset();
     }
 
-    GInputStream* client_in() { return g_io_stream_get_input_stream(G_IO_STREAM(client)); }
-    GOutputStream* client_out() { return g_io_stream_get_output_stream(G_IO_STREAM(client)); }
-    GInputStream* backend_in() { return g_io_stream_get_input_stream(G_IO_STREAM(backend)); }
-    GOutputStream* backend_out() { return g_io_stream_get_output_stream(G_IO_STREAM(backend)); }
+    GInputStream* client_in() { return g_io_stream_get_input_stream(G_IO_STREAM(client.get())); }
+    GOutputStream* client_out() { return g_io_stream_get_output_stream(G_IO_STREAM(client.get())); }
+    GInputStream* backend_in() { return g_io_stream_get_input_stream(G_IO_STREAM(backend.get())); }
+    GOutputStream* backend_out() { return g_io_stream_get_output_stream(G_IO_STREAM(backend.get())); }
 };
 
 void accept_next(State* front);
@@ -103,7 +94,7 @@ void accept_next(State* front);
 void quit_when_idle(State* front)
 {
     if (front->stopping && !front->accept_pending && front->connections.empty())
-        g_main_loop_quit(front->loop);
+        g_main_loop_quit(front->loop.get());
 }
 
 // Ends a connection; called only when none of its operations is still pending.
@@ -111,35 +102,26 @@ void finish(Connection* c)
 {
     auto* front = c->front;
     front->connections.erase(c);
-    delete c;
     quit_when_idle(front);
 }
 
-void stop_timer(Connection* c)
-{
-    if (c->timer) {
-        g_source_destroy(c->timer);
-        g_source_unref(c->timer);
-        c->timer = nullptr;
-    }
-}
+void stop_timer(Connection* c) { c->timer.reset(); }
 
 gboolean on_timer(gpointer data)
 {
     auto* c = static_cast<Connection*>(data);
     c->timed_out = true;
-    g_cancellable_cancel(c->timed);
-    g_source_unref(c->timer);
-    c->timer = nullptr;
+    g_cancellable_cancel(c->timed.get());
+    c->timer.reset(); // a source may take itself off its context while it runs
     return G_SOURCE_REMOVE;
 }
 
 void start_timer(Connection* c, std::chrono::milliseconds duration)
 {
     stop_timer(c);
-    c->timer = g_timeout_source_new(static_cast<guint>(duration.count()));
-    g_source_set_callback(c->timer, on_timer, c, nullptr);
-    g_source_attach(c->timer, c->front->context);
+    c->timer.reset(g_timeout_source_new(static_cast<guint>(duration.count())));
+    g_source_set_callback(c->timer.get(), on_timer, c, nullptr);
+    g_source_attach(c->timer.get(), c->front->context.get());
 }
 
 // ---- closing: no more output, and the client's last bytes read and dropped ----
@@ -160,25 +142,21 @@ void on_drained(GObject* source, GAsyncResult* result, gpointer data)
 
 void drain(Connection* c)
 {
-    if (c->drained >= drain_limit || g_cancellable_is_cancelled(c->timed)) {
+    if (c->drained >= drain_limit || g_cancellable_is_cancelled(c->timed.get())) {
         finish(c);
         return;
     }
-    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed, on_drained, c);
+    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed.get(), on_drained, c);
 }
 
 void close_gracefully(Connection* c)
 {
-    if (c->backend) {
-        g_io_stream_close(G_IO_STREAM(c->backend), nullptr, nullptr);
-        g_object_unref(c->backend);
-        c->backend = nullptr;
-    }
-    if (!g_socket_shutdown(g_socket_connection_get_socket(c->client), FALSE, TRUE, nullptr)) {
+    c->backend.reset();
+    if (!g_socket_shutdown(g_socket_connection_get_socket(c->client.get()), FALSE, TRUE, nullptr)) {
         finish(c);
         return;
     }
-    g_cancellable_reset(c->timed);
+    g_cancellable_reset(c->timed.get());
     c->timed_out = false;
     start_timer(c, drain_time);
     drain(c);
@@ -201,7 +179,7 @@ void answer(Connection* c, DevtoolsRefusal const& refusal)
     stop_timer(c);
     c->outgoing = devtools_refusal_response(refusal);
     g_output_stream_write_all_async(c->client_out(), c->outgoing.data(), c->outgoing.size(), G_PRIORITY_DEFAULT,
-        c->cancellable, on_answer_written, c);
+        c->cancellable.get(), on_answer_written, c);
 }
 
 // ---- after the request went to the inspector server ----
@@ -220,7 +198,7 @@ void on_relayed(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* c = static_cast<Connection*>(data);
     g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, nullptr);
-    g_cancellable_cancel(c->timed);
+    g_cancellable_cancel(c->timed.get());
     relay_done(c);
 }
 
@@ -231,8 +209,8 @@ void watch_client(Connection* c);
 void on_client_watched(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* c = static_cast<Connection*>(data);
-    GError* error = nullptr;
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    GErrorPtr error;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, out(error));
     if (n > 0 && !c->front->stopping) {
         c->drained += static_cast<size_t>(n);
         if (c->drained < drain_limit)
@@ -241,17 +219,15 @@ void on_client_watched(GObject* source, GAsyncResult* result, gpointer data)
             relay_done(c);
         return;
     }
-    c->client_ended = n == 0 || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error)
-        g_error_free(error);
+    c->client_ended = n == 0 || !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (c->client_ended)
-        g_cancellable_cancel(c->cancellable);
+        g_cancellable_cancel(c->cancellable.get());
     relay_done(c);
 }
 
 void watch_client(Connection* c)
 {
-    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed,
+    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed.get(),
         on_client_watched, c);
 }
 
@@ -262,7 +238,7 @@ void relay_answer(Connection* c)
 {
     c->relay_pending = 2;
     g_output_stream_splice_async(c->client_out(), c->backend_in(), G_OUTPUT_STREAM_SPLICE_NONE, G_PRIORITY_DEFAULT,
-        c->cancellable, on_relayed, c);
+        c->cancellable.get(), on_relayed, c);
     watch_client(c);
 }
 
@@ -290,8 +266,8 @@ void on_status_written(GObject* source, GAsyncResult* result, gpointer data)
         relay_answer(c);
         return;
     }
-    g_io_stream_splice_async(G_IO_STREAM(c->client), G_IO_STREAM(c->backend), G_IO_STREAM_SPLICE_NONE,
-        G_PRIORITY_DEFAULT, c->cancellable, on_spliced, c);
+    g_io_stream_splice_async(G_IO_STREAM(c->client.get()), G_IO_STREAM(c->backend.get()), G_IO_STREAM_SPLICE_NONE,
+        G_PRIORITY_DEFAULT, c->cancellable.get(), on_spliced, c);
 }
 
 void read_status(Connection* c);
@@ -313,12 +289,12 @@ void on_status_read(GObject* source, GAsyncResult* result, gpointer data)
     c->outgoing = std::move(c->buffer);
     c->buffer.clear();
     g_output_stream_write_all_async(c->client_out(), c->outgoing.data(), c->outgoing.size(), G_PRIORITY_DEFAULT,
-        c->cancellable, on_status_written, c);
+        c->cancellable.get(), on_status_written, c);
 }
 
 void read_status(Connection* c)
 {
-    g_input_stream_read_async(c->backend_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable,
+    g_input_stream_read_async(c->backend_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable.get(),
         on_status_read, c);
 }
 
@@ -342,7 +318,7 @@ void on_forwarded(GObject* source, GAsyncResult* result, gpointer data)
 void on_backend_connected(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* c = static_cast<Connection*>(data);
-    c->backend = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr);
+    c->backend.reset(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, nullptr));
     if (c->front->stopping) {
         finish(c);
         return;
@@ -352,7 +328,7 @@ void on_backend_connected(GObject* source, GAsyncResult* result, gpointer data)
         return;
     }
     g_output_stream_write_all_async(c->backend_out(), c->outgoing.data(), c->outgoing.size(), G_PRIORITY_DEFAULT,
-        c->cancellable, on_forwarded, c);
+        c->cancellable.get(), on_forwarded, c);
 }
 
 // ---- the request head ----
@@ -374,13 +350,13 @@ void decide(Connection* c, size_t head_length)
         c->outgoing.append(c->buffer, head_length);
     c->buffer.clear();
 
-    auto* address = g_inet_socket_address_new_from_string("127.0.0.1", c->front->options.backend_port);
-    auto* socket_client = g_socket_client_new();
+    auto address = adopt_object(g_inet_socket_address_new_from_string("127.0.0.1", c->front->options.backend_port));
+    auto socket_client = adopt_object(g_socket_client_new());
     // Straight to the loopback port: no system proxy resolver (a thread and the desktop's settings).
-    g_socket_client_set_enable_proxy(socket_client, FALSE);
-    g_socket_client_connect_async(socket_client, G_SOCKET_CONNECTABLE(address), c->cancellable, on_backend_connected, c);
-    g_object_unref(socket_client);
-    g_object_unref(address);
+    g_socket_client_set_enable_proxy(socket_client.get(), FALSE);
+    // The pending connect keeps the client alive for itself.
+    g_socket_client_connect_async(socket_client.get(), G_SOCKET_CONNECTABLE(address.get()), c->cancellable.get(),
+        on_backend_connected, c);
 }
 
 void read_head(Connection* c);
@@ -416,7 +392,7 @@ void on_head_read(GObject* source, GAsyncResult* result, gpointer data)
 
 void read_head(Connection* c)
 {
-    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed, on_head_read, c);
+    g_input_stream_read_async(c->client_in(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->timed.get(), on_head_read, c);
 }
 
 // ---- accepting ----
@@ -435,32 +411,29 @@ gboolean on_accept_retry(gpointer data)
 void on_accepted(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* front = static_cast<State*>(data);
-    GError* error = nullptr;
-    auto* client = g_socket_listener_accept_finish(G_SOCKET_LISTENER(source), result, nullptr, &error);
+    GErrorPtr error;
+    SocketConnectionPtr client(g_socket_listener_accept_finish(G_SOCKET_LISTENER(source), result, nullptr, out(error)));
     if (!client) {
-        bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (cancelled || front->stopping) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) || front->stopping) {
             front->accept_pending = false;
             quit_when_idle(front);
         } else {
             // Out of descriptors, say: try again a little later rather than spin.
-            auto* retry = g_timeout_source_new(100);
-            g_source_set_callback(retry, on_accept_retry, front, nullptr);
-            g_source_attach(retry, front->context);
-            g_source_unref(retry);
+            GSourcePtr retry(g_timeout_source_new(100));
+            g_source_set_callback(retry.get(), on_accept_retry, front, nullptr);
+            g_source_attach(retry.get(), front->context.get());
         }
         return;
     }
     front->accept_pending = false;
     if (front->stopping || static_cast<int>(front->connections.size()) >= front->options.max_connections) {
-        g_io_stream_close(G_IO_STREAM(client), nullptr, nullptr);
-        g_object_unref(client);
+        client.reset(); // refused: closed at once
     } else {
-        auto* c = new Connection;
+        auto owned = std::make_unique<Connection>();
+        auto* c = owned.get();
         c->front = front;
-        c->client = client;
-        front->connections.insert(c);
+        c->client = std::move(client);
+        front->connections.emplace(c, std::move(owned));
         start_timer(c, front->options.head_timeout);
         read_head(c);
     }
@@ -473,18 +446,18 @@ void on_accepted(GObject* source, GAsyncResult* result, gpointer data)
 void accept_next(State* front)
 {
     front->accept_pending = true;
-    g_socket_listener_accept_async(front->listener, front->accept_cancellable, on_accepted, front);
+    g_socket_listener_accept_async(front->listener.get(), front->accept_cancellable.get(), on_accepted, front);
 }
 
 gboolean on_stop(gpointer data)
 {
     auto* front = static_cast<State*>(data);
     front->stopping = true;
-    g_cancellable_cancel(front->accept_cancellable);
-    g_socket_listener_close(front->listener);
-    for (auto* c : front->connections) {
-        g_cancellable_cancel(c->timed);
-        g_cancellable_cancel(c->cancellable);
+    g_cancellable_cancel(front->accept_cancellable.get());
+    g_socket_listener_close(front->listener.get());
+    for (auto const& [c, owned] : front->connections) {
+        g_cancellable_cancel(c->timed.get());
+        g_cancellable_cancel(c->cancellable.get());
     }
     quit_when_idle(front);
     return G_SOURCE_REMOVE;
@@ -504,38 +477,32 @@ Result<std::unique_ptr<DevtoolsFront>> DevtoolsFront::open(DevtoolsFrontOptions 
 {
     auto state = std::make_unique<State>();
     state->options = options;
-    state->context = g_main_context_new();
-    state->loop = g_main_loop_new(state->context, FALSE);
-    state->accept_cancellable = g_cancellable_new();
-    state->listener = g_socket_listener_new();
+    state->context.reset(g_main_context_new());
+    state->loop.reset(g_main_loop_new(state->context.get(), FALSE));
+    state->accept_cancellable.reset(g_cancellable_new());
+    state->listener.reset(g_socket_listener_new());
 
-    auto* address = g_inet_socket_address_new_from_string("127.0.0.1", options.port);
-    GSocketAddress* bound = nullptr;
-    GError* error = nullptr;
-    bool listening = g_socket_listener_add_address(state->listener, address, G_SOCKET_TYPE_STREAM,
-        G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error);
-    g_object_unref(address);
-    if (!listening) {
-        std::string message = error->message;
-        g_error_free(error);
-        return fail(message);
-    }
-    state->options.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
+    auto address = adopt_object(g_inet_socket_address_new_from_string("127.0.0.1", options.port));
+    GObjectPtr<GSocketAddress> bound;
+    GErrorPtr error;
+    bool listening = g_socket_listener_add_address(state->listener.get(), address.get(), G_SOCKET_TYPE_STREAM,
+        G_SOCKET_PROTOCOL_TCP, nullptr, out(bound), out(error));
+    if (!listening)
+        return fail(error->message);
+    state->options.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
 
     // The first accept starts on the front's thread, so that it and all that follows belong to that
     // thread's context; queued now, it runs before any stop the destructor queues.
     auto* raw = state.get();
-    auto* start = g_idle_source_new();
-    g_source_set_callback(start, on_start, raw, nullptr);
-    g_source_attach(start, raw->context);
-    g_source_unref(start);
+    GSourcePtr start(g_idle_source_new());
+    g_source_set_callback(start.get(), on_start, raw, nullptr);
+    g_source_attach(start.get(), raw->context.get());
     try {
         raw->thread = std::thread([raw] {
             set_current_thread_name("devtools-front");
-            g_main_context_push_thread_default(raw->context);
-            g_main_loop_run(raw->loop);
-            g_main_context_pop_thread_default(raw->context);
+            g_main_context_push_thread_default(raw->context.get());
+            g_main_loop_run(raw->loop.get());
+            g_main_context_pop_thread_default(raw->context.get());
         });
     } catch (std::system_error const& thread_error) {
         return fail(std::string("cannot start a thread: ") + thread_error.what());
@@ -550,10 +517,9 @@ DevtoolsFront::DevtoolsFront(std::unique_ptr<State> state)
 
 DevtoolsFront::~DevtoolsFront()
 {
-    auto* stop = g_idle_source_new();
-    g_source_set_callback(stop, on_stop, m_state.get(), nullptr);
-    g_source_attach(stop, m_state->context);
-    g_source_unref(stop);
+    GSourcePtr stop(g_idle_source_new());
+    g_source_set_callback(stop.get(), on_stop, m_state.get(), nullptr);
+    g_source_attach(stop.get(), m_state->context.get());
     m_state->thread.join();
 }
 

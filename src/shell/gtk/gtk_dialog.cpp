@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_shell.h"
+#include "shell/glib_ptr.h"
 
 #include <gtk/gtk.h>
 
@@ -30,10 +31,11 @@ Result<bool> GtkShell::ask(MessageDialog spec)
 {
     if (on_ui_thread()) {
         // gtk_dialog_run would make the dialog modal; a nested loop waits without that.
+        GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
         struct Wait {
             GMainLoop* loop;
             int response;
-        } wait { g_main_loop_new(nullptr, FALSE), GTK_RESPONSE_NONE };
+        } wait { loop.get(), GTK_RESPONSE_NONE };
         auto* dialog = make_dialog(spec);
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
             auto* self = static_cast<Wait*>(data);
@@ -41,8 +43,7 @@ Result<bool> GtkShell::ask(MessageDialog spec)
             g_main_loop_quit(self->loop);
         }), &wait);
         gtk_widget_show_all(dialog);
-        g_main_loop_run(wait.loop);
-        g_main_loop_unref(wait.loop);
+        g_main_loop_run(loop.get());
         gtk_widget_destroy(dialog);
         return wait.response == accept_response;
     }

@@ -12,10 +12,10 @@ void GtkShell::update_idle_inhibit(GtkWindowEntry& window)
 {
     bool covers_window = window.video_surface && gtk_widget_get_visible(window.video_surface) && !window.video_place;
     if (covers_window && m_idle_inhibit_cookie == 0 && m_application) {
-        m_idle_inhibit_cookie = gtk_application_inhibit(m_application, window.window, GTK_APPLICATION_INHIBIT_IDLE,
+        m_idle_inhibit_cookie = gtk_application_inhibit(m_application.get(), window.window, GTK_APPLICATION_INHIBIT_IDLE,
             "Playing a video");
     } else if (!covers_window && m_idle_inhibit_cookie != 0) {
-        gtk_application_uninhibit(m_application, m_idle_inhibit_cookie);
+        gtk_application_uninhibit(m_application.get(), m_idle_inhibit_cookie);
         m_idle_inhibit_cookie = 0;
     }
 }

@@ -3,6 +3,7 @@
 #include "base/url.h"
 #include "records/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/glib_ptr.h"
 
 namespace tideloom {
 
@@ -18,28 +19,23 @@ bool on_local_host(char const* uri, ShellIdentity const& identity)
 void on_local_request(WebKitURISchemeRequest* request, GtkWindowEntry* entry)
 {
     if (g_strcmp0(webkit_uri_scheme_request_get_uri(request), cancelled_navigation_address) == 0) {
-        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "navigation cancelled");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "navigation cancelled"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     auto const* asset = on_local_host(webkit_uri_scheme_request_get_uri(request), entry->shell->identity())
         ? entry->shell->local_asset(webkit_uri_scheme_request_get_path(request))
         : nullptr;
     if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(asset->body.data(), asset->body.size()));
+    auto stream = adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = adopt_object(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }

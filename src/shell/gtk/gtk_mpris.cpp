@@ -93,9 +93,8 @@ GVariant* metadata(std::optional<MediaSession> const& session, std::string const
                                 : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
     g_variant_builder_add(&entries, "{sv}", "mpris:trackid", g_variant_new_object_path(track.c_str()));
     if (session && !session->title.empty()) {
-        gchar* title = g_utf8_make_valid(session->title.c_str(), static_cast<gssize>(session->title.size()));
-        g_variant_builder_add(&entries, "{sv}", "xesam:title", g_variant_new_string(title));
-        g_free(title);
+        GCharPtr title(g_utf8_make_valid(session->title.c_str(), static_cast<gssize>(session->title.size())));
+        g_variant_builder_add(&entries, "{sv}", "xesam:title", g_variant_new_string(title.get()));
     }
     return g_variant_builder_end(&entries);
 }
@@ -118,7 +117,7 @@ GDBusInterfaceVTable const vtable { method_call, get_property, nullptr, { nullpt
 
 GtkMpris::GtkMpris(GDBusConnection* connection, ShellIdentity const& identity, std::function<void()> raise,
     MediaCommandHandler commands)
-    : m_connection(G_DBUS_CONNECTION(g_object_ref(connection)))
+    : m_connection(ref_object(connection))
     , m_product_name(identity.product_name)
     , m_desktop_entry(identity.application_id)
     // The tracks' object paths live under the program's own name: "tv.tideloom.Player" gives /tv/tideloom/Player.
@@ -131,7 +130,6 @@ GtkMpris::GtkMpris(GDBusConnection* connection, ShellIdentity const& identity, s
 GtkMpris::~GtkMpris()
 {
     withdraw();
-    g_object_unref(m_connection);
 }
 
 void GtkMpris::publish(std::optional<MediaSession> session)
@@ -151,15 +149,15 @@ void GtkMpris::offer()
     if (!info)
         return;
     // The objects first, so that whoever sees the name appear finds them.
-    m_root_object = g_dbus_connection_register_object(m_connection, object_path,
+    m_root_object = g_dbus_connection_register_object(m_connection.get(), object_path,
         g_dbus_node_info_lookup_interface(info, root_interface), &vtable, this, nullptr, nullptr);
-    m_player_object = g_dbus_connection_register_object(m_connection, object_path,
+    m_player_object = g_dbus_connection_register_object(m_connection.get(), object_path,
         g_dbus_node_info_lookup_interface(info, player_interface), &vtable, this, nullptr, nullptr);
     if (m_root_object == 0 || m_player_object == 0) {
         withdraw();
         return;
     }
-    m_name_owner = g_bus_own_name_on_connection(m_connection, m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+    m_name_owner = g_bus_own_name_on_connection(m_connection.get(), m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -168,9 +166,9 @@ void GtkMpris::withdraw()
     if (m_name_owner != 0)
         g_bus_unown_name(std::exchange(m_name_owner, 0));
     if (m_player_object != 0)
-        g_dbus_connection_unregister_object(m_connection, std::exchange(m_player_object, 0));
+        g_dbus_connection_unregister_object(m_connection.get(), std::exchange(m_player_object, 0));
     if (m_root_object != 0)
-        g_dbus_connection_unregister_object(m_connection, std::exchange(m_root_object, 0));
+        g_dbus_connection_unregister_object(m_connection.get(), std::exchange(m_root_object, 0));
 }
 
 void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& now)
@@ -192,7 +190,7 @@ void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& 
         g_variant_builder_clear(&changed);
         return;
     }
-    g_dbus_connection_emit_signal(m_connection, nullptr, object_path, "org.freedesktop.DBus.Properties",
+    g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, "org.freedesktop.DBus.Properties",
         "PropertiesChanged",
         g_variant_new("(s@a{sv}@as)", player_interface, g_variant_builder_end(&changed), g_variant_new_strv(nullptr, 0)),
         nullptr);
@@ -257,7 +255,7 @@ void GtkShell::publish_media_session(std::optional<MediaSession> session)
 {
     post_to_ui([this, session = std::move(session)]() mutable {
         if (!m_mpris) {
-            GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application)) : nullptr;
+            GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application.get())) : nullptr;
             if (!bus) {
                 if (session && !m_mpris_unavailable_reported) {
                     m_mpris_unavailable_reported = true;

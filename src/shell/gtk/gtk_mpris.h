@@ -4,6 +4,7 @@
 // on the session bus, offered under a name of their own while a session is published. UI thread only:
 // the bus calls arrive on the UI thread's main loop.
 
+#include "shell/glib_ptr.h"
 #include "shell/shell.h"
 
 #include <gio/gio.h>
@@ -35,7 +36,7 @@ private:
     void withdraw();
     void announce_changes(MediaSession const& before, MediaSession const& now);
 
-    GDBusConnection* m_connection; // a reference of our own
+    GObjectPtr<GDBusConnection> m_connection;
     std::string const m_product_name;
     std::string const m_desktop_entry;
     std::string const m_track_path; // the object path of a track, without its number

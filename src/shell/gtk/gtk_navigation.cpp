@@ -3,6 +3,7 @@
 #include "base/url.h"
 #include "records/page_extension_messages.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/glib_ptr.h"
 
 #include <string>
 
@@ -104,23 +105,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, GtkWindowEn
 // build tree puts it.
 std::optional<std::string> find_page_extension()
 {
-    char* binary = g_file_read_link("/proc/self/exe", nullptr);
+    GCharPtr binary(g_file_read_link("/proc/self/exe", nullptr));
     if (!binary)
         return std::nullopt;
-    char* binary_dir = g_path_get_dirname(binary);
-    g_free(binary);
+    GCharPtr binary_dir(g_path_get_dirname(binary.get()));
     std::optional<std::string> found;
-    char** candidates = g_strsplit(TIDELOOM_PAGE_EXTENSION_DIRS, ":", -1);
-    for (char** candidate = candidates; *candidate && !found; ++candidate) {
-        char* folder = g_build_filename(binary_dir, *candidate, nullptr);
-        char* module = g_build_filename(folder, TIDELOOM_PAGE_EXTENSION_FILE, nullptr);
-        if (g_file_test(module, G_FILE_TEST_IS_REGULAR))
-            found = folder;
-        g_free(module);
-        g_free(folder);
+    GStrvPtr candidates(g_strsplit(TIDELOOM_PAGE_EXTENSION_DIRS, ":", -1));
+    for (char** candidate = candidates.get(); *candidate && !found; ++candidate) {
+        GCharPtr folder(g_build_filename(binary_dir.get(), *candidate, nullptr));
+        GCharPtr module(g_build_filename(folder.get(), TIDELOOM_PAGE_EXTENSION_FILE, nullptr));
+        if (g_file_test(module.get(), G_FILE_TEST_IS_REGULAR))
+            found = folder.get();
     }
-    g_strfreev(candidates);
-    g_free(binary_dir);
     return found;
 }
 
@@ -145,6 +141,7 @@ Status load_page_extension(WebKitWebContext* context, GtkWindowEntry& entry)
         return fail("the page extension " TIDELOOM_PAGE_EXTENSION_FILE " is missing");
     // The player's origin is the origin of the player page the window opens with.
     auto page = Url::parse(entry.spec.url);
+    // The context's handler owns it, and frees it when the handler goes.
     auto* extension = new PageExtension { *folder, page ? page->origin() : std::string() };
     g_signal_connect_data(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), extension,
         [](gpointer data, GClosure*) { delete static_cast<PageExtension*>(data); }, GConnectFlags {});

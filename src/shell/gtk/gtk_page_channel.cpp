@@ -6,6 +6,7 @@
 #include "embedded/shell_channel.h"
 #include "embedded/shell_channel_world.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/glib_ptr.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,22 +60,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         webkit_script_message_reply_return_error_message(reply, "invalid page call");
         return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    std::string_view text = raw ? std::string_view(raw) : std::string_view();
+    GCharPtr raw(jsc_value_to_string(value));
+    std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
     auto const& token = entry->shell->channel_token();
     if (!starts_with_token(text, token)) {
-        g_free(raw);
         webkit_script_message_reply_return_error_message(reply, "invalid page call");
         return TRUE;
     }
     text.remove_prefix(token.size());
     if (text.size() > max_call_bytes) {
-        g_free(raw);
         webkit_script_message_reply_return_error_message(reply, "page call too large");
         return TRUE;
     }
     auto message = parse_call(text);
-    g_free(raw);
     if (!message || !message->contains("command") || !(*message)["command"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "invalid page call");
         return TRUE;
@@ -86,13 +84,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char const* uri = webkit_web_view_get_uri(entry->web_view);
     call.document_url = uri ? uri : "";
 
+    // The answer holds these two references and gives them back when it is given, here on the UI
+    // thread, not wherever the last copy of the callback happens to end.
     webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     entry->shell->deliver_page_call(std::move(call), [reply, context](Status outcome) {
         if (outcome) {
-            JSCValue* null = jsc_value_new_null(context);
-            webkit_script_message_reply_return_value(reply, null);
-            g_object_unref(null);
+            auto null = adopt_object(jsc_value_new_null(context));
+            webkit_script_message_reply_return_value(reply, null.get());
         } else {
             webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
         }
@@ -102,16 +101,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>>;
+
 // Top frame only, at document start: every new document of the top frame gets it again.
 void add_top_frame_script(WebKitUserContentManager* manager, std::string const& source, char const* world)
 {
-    auto* script = world
+    UserScriptPtr script(world
         ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
         : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }

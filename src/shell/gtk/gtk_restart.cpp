@@ -6,6 +6,7 @@
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/glib_ptr.h"
 
 #include <gtk/gtk.h>
 
@@ -30,12 +31,9 @@ Status spawn(std::vector<std::string> const& command)
     for (auto const& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-        std::string reason = error->message;
-        g_error_free(error);
-        return fail(reason);
-    }
+    GErrorPtr error;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, out(error)))
+        return fail(error->message);
     return {};
 }
 
@@ -45,8 +43,8 @@ void GtkShell::restart(std::vector<std::string> command, std::function<void(std:
 {
     post_to_ui([this, command = std::move(command), failed = std::move(failed)]() mutable {
         auto handover = std::make_unique<Handover>(Handover { this, std::move(command), std::move(failed) });
-        GDBusConnection* bus = m_application && !(g_application_get_flags(G_APPLICATION(m_application)) & G_APPLICATION_NON_UNIQUE)
-            ? g_application_get_dbus_connection(G_APPLICATION(m_application))
+        GDBusConnection* bus = m_application && !(g_application_get_flags(G_APPLICATION(m_application.get())) & G_APPLICATION_NON_UNIQUE)
+            ? g_application_get_dbus_connection(G_APPLICATION(m_application.get()))
             : nullptr;
         if (!bus) {
             // Not registered on a session bus: there is no name to give up.
@@ -59,8 +57,7 @@ void GtkShell::restart(std::vector<std::string> command, std::function<void(std:
                 std::unique_ptr<Handover> pending(static_cast<Handover*>(data));
                 // Whatever the answer, the successor is started: an unreleased name only means that it
                 // hands over to us and ends, which is what a second launch does anyway.
-                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
-                    g_variant_unref(reply);
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
                 pending->shell->finish_restart(pending->command, std::move(pending->failed));
             },
             handover.release());
@@ -71,7 +68,7 @@ void GtkShell::finish_restart(std::vector<std::string> const& command, std::func
 {
     if (Status started = spawn(command); !started) {
         // Take the name back so that a later launch still finds this instance.
-        if (GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application)) : nullptr) {
+        if (GDBusConnection* bus = m_application ? g_application_get_dbus_connection(G_APPLICATION(m_application.get())) : nullptr) {
             g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                 g_variant_new("(su)", m_identity.application_id.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
@@ -82,7 +79,7 @@ void GtkShell::finish_restart(std::vector<std::string> const& command, std::func
     }
     m_exit_code = 0;
     destroy_all_windows();
-    g_application_quit(G_APPLICATION(m_application));
+    g_application_quit(G_APPLICATION(m_application.get()));
 }
 
 void GtkShell::set_title_suffix(std::string_view label, std::string suffix)

@@ -47,8 +47,8 @@ GtkShell::GtkShell(ShellIdentity identity)
 
 GtkShell::~GtkShell()
 {
-    if (m_application)
-        g_object_unref(m_application);
+    // The application goes before the windows' records and the media controls, as it always has.
+    m_application.reset();
 }
 
 int GtkShell::run(Setup setup)
@@ -60,15 +60,16 @@ int GtkShell::run(Setup setup)
     }
     // The icon installed into the theme under the application's id; docks show it with the window.
     gtk_window_set_default_icon_name(m_identity.application_id.c_str());
-    m_application = gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     // Without a session bus there is nobody to hand over to; run as the only instance.
-    if (!g_application_register(G_APPLICATION(m_application), nullptr, nullptr)) {
-        g_object_unref(m_application);
-        m_application = gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr)) {
+        // The failed one ends first, so that the new one becomes the process's default application.
+        m_application.reset();
+        m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
     }
-    g_signal_connect_swapped(m_application, "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
-    g_signal_connect_swapped(m_application, "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
-    int status = g_application_run(G_APPLICATION(m_application), 0, nullptr);
+    g_signal_connect_swapped(m_application.get(), "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
+    g_signal_connect_swapped(m_application.get(), "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
+    int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
     // Nothing iterates the main context any more: later work would wait forever, or run on whichever
     // thread posted it if GLib let that thread take the idle context.
     m_ui_work.close();
@@ -85,13 +86,13 @@ void GtkShell::on_activate()
         return;
     }
     m_activated = true;
-    g_application_hold(G_APPLICATION(m_application));
+    g_application_hold(G_APPLICATION(m_application.get()));
     auto status = m_setup(*this);
-    g_application_release(G_APPLICATION(m_application));
+    g_application_release(G_APPLICATION(m_application.get()));
     if (!status) {
         m_setup_error = status.error();
         destroy_all_windows();
-        g_application_quit(G_APPLICATION(m_application));
+        g_application_quit(G_APPLICATION(m_application.get()));
     }
 }
 
@@ -137,7 +138,7 @@ Status GtkShell::create_window(WindowSpec spec)
     entry->spec = std::move(spec);
     if (auto built = build_gtk_window(*entry, entry->spec.saved_geometry); !built)
         return built;
-    gtk_application_add_window(m_application, entry->window);
+    gtk_application_add_window(m_application.get(), entry->window);
 
     auto* raw = entry.get();
     g_signal_connect(raw->window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWindowEntry* window) { window->shell->on_window_destroyed(*window); }), raw);
@@ -172,14 +173,13 @@ void GtkShell::post_to_ui(std::function<void()> work)
     }
     if (m_ui_work.post(std::move(work)) != WorkQueue::Posted::First)
         return;
-    auto* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, +[](gpointer self) {
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), +[](gpointer self) {
         static_cast<GtkShell*>(self)->m_ui_work.run_queued();
         return G_SOURCE_REMOVE;
     }, this, nullptr);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    g_source_attach(source.get(), nullptr);
 }
 
 bool GtkShell::on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
@@ -277,7 +277,7 @@ void GtkShell::exit(int code)
     post_to_ui([this, code] {
         m_exit_code = code;
         destroy_all_windows();
-        g_application_quit(G_APPLICATION(m_application));
+        g_application_quit(G_APPLICATION(m_application.get()));
     });
 }
 

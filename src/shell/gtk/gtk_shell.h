@@ -5,6 +5,7 @@
 // persistence, and the UI-thread plumbing.
 
 #include "base/work_queue.h"
+#include "shell/glib_ptr.h"
 #include "shell/shell.h"
 
 #include <filesystem>
@@ -86,7 +87,7 @@ private:
 
     ShellIdentity const m_identity;
     std::string const m_channel_token;
-    GtkApplication* m_application { nullptr };
+    GObjectPtr<GtkApplication> m_application;
     Setup m_setup;
     bool m_activated { false };
     std::string m_setup_error;

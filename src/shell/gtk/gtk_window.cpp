@@ -2,6 +2,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_web_view_parts.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/glib_ptr.h"
 #include "shell/window_place.h"
 
 #include "records/timing_log.h"
@@ -115,6 +116,7 @@ void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminat
 
 void connect_page_recovery(WebKitWebView* web_view, std::string const& start_url)
 {
+    // The web view owns it, and frees it when it goes.
     auto* recovery = new PageRecovery;
     recovery->start_url = start_url;
     g_object_set_data_full(G_OBJECT(web_view), recovery_key, recovery, [](gpointer data) { delete static_cast<PageRecovery*>(data); });
@@ -149,19 +151,16 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     if (spec.devtools_port)
         open_devtools_port(*spec.devtools_port);
 
-    auto* context = webkit_web_context_new();
-    register_local_scheme(context, entry);
-    if (auto loaded = load_page_extension(context, entry); !loaded) {
-        g_object_unref(context);
+    // The web view takes references of its own on the context and the content manager.
+    auto context = adopt_object(webkit_web_context_new());
+    register_local_scheme(context.get(), entry);
+    if (auto loaded = load_page_extension(context.get(), entry); !loaded)
         return loaded;
-    }
 
-    auto* manager = webkit_user_content_manager_new();
-    install_page_channel(manager, entry);
+    auto manager = adopt_object(webkit_user_content_manager_new());
+    install_page_channel(manager.get(), entry);
 
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-    g_object_unref(context);
-    g_object_unref(manager);
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", manager.get(), nullptr));
     if (!web_view)
         return fail("the web view could not be created");
     entry.web_view = web_view;
@@ -182,13 +181,12 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-    auto* css = gtk_css_provider_new();
+    auto css = adopt_object(gtk_css_provider_new());
     char color[8];
     g_snprintf(color, sizeof color, "#%06x", spec.background_rgb & 0xFFFFFF);
     auto rule = std::string("window { background-color: ") + color + "; }";
-    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     // The overlay is where native video is laid over the page.
     auto* overlay = gtk_overlay_new();
