@@ -58,8 +58,12 @@ def test_tel_file_and_ws_links_do_nothing(site, player):
     program, loaded = open_links_page(site, player)
     for n, link in enumerate(IGNORED):
         click_link(site, program, loaded, link, n)
-    time.sleep(2)
-    assert player.home.opened_urls() == []
+    # Clicks are decided in order: once a later link elsewhere has been handed over, the ignored ones
+    # would have been too.
+    sentinel, sentinel_url = OPENED_OUTSIDE[0]
+    click_link(site, program, loaded, sentinel, len(IGNORED))
+    x11.wait_until(lambda: player.home.opened_urls(), 10, what="the later link handed to the opener")
+    assert player.home.opened_urls() == [sentinel_url]
     assert_page_stayed(site, program, loaded)
 
 
@@ -166,10 +170,10 @@ def open_widget_page(site, player):
     return program, page, widget
 
 
-def click_in_widget(site, program, page, widget, link):
+def click_in_widget(site, program, page, widget, link, case="widget"):
     outer, inner = page["data"]["rects"]["widget"], widget["data"]["rects"][link]
     x11.click_in(program.window, {**inner, "x": outer["x"] + inner["x"], "y": outer["y"] + inner["y"]})
-    clicked = site.wait_report("widget", "click", timeout=10)
+    clicked = site.wait_report(case, "click", timeout=10)
     assert clicked["data"] == link, "the click landed elsewhere"
 
 
@@ -182,8 +186,11 @@ def test_link_in_a_widget_of_another_origin_navigates_the_widget(site, player, e
     landed = site.wait_report("widget-landed", "loaded")
     assert landed["href"] == ELSEWHERE + "landed.html?case=widget-landed"
     assert ("GET", "/landed.html?case=widget-landed", b"") in elsewhere.received()[0]
-    time.sleep(1)
-    assert player.home.opened_urls() == []
+    # A later link of the widget that targets the whole window is handed over; the first one would have
+    # been handed over before it.
+    click_in_widget(site, program, page, landed, "top", case="widget-landed")
+    x11.wait_until(lambda: player.home.opened_urls(), 10, what="the later link handed to the opener")
+    assert player.home.opened_urls() == [ELSEWHERE + "top.html?x=1"]
     assert_page_stayed(site, program, page, "frames")
 
 

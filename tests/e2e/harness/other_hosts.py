@@ -57,7 +57,8 @@ class _Recorder(http.server.BaseHTTPRequestHandler):
             self.owner.requests.append((self.command, self.path, body))
         url = urllib.parse.urlsplit(self.path)
         case = html.escape(urllib.parse.parse_qs(url.query).get("case", ["elsewhere"])[0])
-        template = FRAME_PAGE if url.path == "/frame.html" else PLAIN_PAGE
+        # Where the widget's own link leads is a widget page too, so a test can click on in it.
+        template = FRAME_PAGE if url.path in ("/frame.html", "/landed.html") else PLAIN_PAGE
         page = template.format(case=case, origin=self.owner.origin, agent=AGENT).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
