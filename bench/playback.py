@@ -14,7 +14,7 @@ What it compares, each repeated and shown as median, minimum and maximum:
     processes count once) while a 60-second 1080p clip plays: the program against bare libmpv plus the
     program idle on the same page; and the program's CPU with nothing playing, before and after a
     playback;
-  - wake-ups per second (voluntary and involuntary context switches of every thread) while a film plays
+  - wake-ups per second (voluntary context switches of every thread) while a film plays
     and while it is paused, the program against bare libmpv, with the program's threads that wake most;
   - memory across many play/close cycles of a short clip (BENCH_CYCLES, 1,000 by default): the PSS
     curve every 100 cycles, the program against bare libmpv doing the same cycles.
@@ -197,8 +197,10 @@ def _comm(path):
 
 
 def switches(pid, whole_tree=True):
-    """{(process name, thread name, thread id): voluntary + involuntary context switches so far} of
-    every thread of `pid`, and of its descendants when `whole_tree`: each one is a wake-up."""
+    """{(process name, thread name, thread id): voluntary context switches so far} of every thread of
+    `pid`, and of its descendants when `whole_tree`: each is a sleep, ended by a wake-up. Involuntary
+    switches are left out: they are preemptions of a thread that was running anyway, and count what
+    else the machine runs meanwhile more than what the thread does."""
     out = {}
     for p in tree(pid) if whole_tree else [pid]:
         process = _comm(pathlib.Path(f"/proc/{p}/comm"))
@@ -212,7 +214,7 @@ def switches(pid, whole_tree=True):
                 status = (task / "status").read_text()
             except OSError:
                 continue  # a thread that ended meanwhile
-            found = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M)
+            found = re.findall(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M)
             out[(process, _comm(task / "comm"), int(tid))] = sum(int(n) for n in found)
     return out
 
@@ -757,7 +759,8 @@ def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles
         curve = results.curves.setdefault(who, [])
         started = time.monotonic()
         while not curve or curve[-1][0] < cycles:
-            done, kib = run.take("pss_kib", timeout=60 + 0.1 * cycles)
+            # A hundred cycles take about a minute on a busy two-core machine.
+            done, kib = run.take("pss_kib", timeout=60 + 2.0 * CYCLE_STEP)
             curve.append((int(done), int(kib) * 1024))
         results.note(f"{who} libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
         run.finish()
