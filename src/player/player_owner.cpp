@@ -406,6 +406,7 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     while (m_wakers.load() != 0)
         std::this_thread::yield();
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread
+    shared->after_instance_destroyed();
 }
 
 }
