@@ -15,7 +15,8 @@
 # it out) play/close cycles of a fifth-of-a-second clip for the memory curve. BENCH_STAGES (default
 # timing,load,wake,cycles) runs only the stages named, after the warming round. The test media are made
 # once (a few minutes) and kept in BUILD_FOLDER/bench-playback. On two cores the defaults take about
-# 20 minutes plus about half a second per cycle and side (about 40 minutes in all); the run is bounded
+# 20 minutes plus about half a second per cycle for each of bare libmpv, bare libmpv giving memory back
+# and the program (about 45 minutes in all, more on a busy machine); the run is bounded
 # to about twice what it should take.
 set -euo pipefail
 
