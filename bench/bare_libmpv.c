@@ -14,6 +14,8 @@
  *     cycles N URL  N rounds of a new instance playing URL to its end and destroyed, as a user who
  *                   plays and closes N times; prints "pss_kib DONE KIB" (this process's proportional set
  *                   size after DONE rounds) before the first round and after every 100th and the last
+ *     trim          from here on, gives the C library's free memory back to the system (malloc_trim)
+ *                   after each instance is destroyed, as the program does when a player ends
  *     end           waits for the current file's end; prints "ended"
  *     drops         prints "drops vo=N decoder=N" (frames mpv dropped so far)
  *     mimic KIND    from here on also makes the mpv calls the program makes around a load, to tell
@@ -26,12 +28,13 @@
  *
  * Stream addresses are never printed. Exit status 1 on any failure, with a reason that holds no address.
  * The program's own options live in src/player/player_instance.cpp; keep this list in step with it. */
-#define _POSIX_C_SOURCE 200809L
 
+#define _GNU_SOURCE
 #include <EGL/egl.h>
 #include <X11/Xlib.h>
 #include <mpv/client.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,6 +90,8 @@ static char const* const vod_bindings[][2] = {
     { "UP", "add volume 5" }, { "DOWN", "add volume -5" }, { "PGUP", "seek 600" },
     { "PGDWN", "seek -600" }, { "NEXT", "seek 30" }, { "PREV", "seek -30" },
 };
+
+static int trim_after_destroy = 0;
 
 enum Mimic { MIMIC_OFF, MIMIC_LIVE, MIMIC_VOD };
 static enum Mimic mimic = MIMIC_OFF;
@@ -385,10 +390,14 @@ int main(int argc, char** argv)
                 wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
                 mpv_terminate_destroy(mpv);
                 mpv = NULL;
+                if (trim_after_destroy)
+                    malloc_trim(0);
                 if (done % 100 == 0 || done == rounds)
                     printf("pss_kib %d %ld\n", done, own_pss_kib());
             }
             i += 2;
+        } else if (strcmp(step, "trim") == 0) {
+            trim_after_destroy = 1;
         } else if (strcmp(step, "mimic") == 0 && arg) {
             mimic = strcmp(arg, "live") == 0 ? MIMIC_LIVE : strcmp(arg, "vod") == 0 ? MIMIC_VOD : MIMIC_OFF;
             ++i;

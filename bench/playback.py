@@ -14,7 +14,7 @@ What it compares, each repeated and shown as median, minimum and maximum:
     processes count once) while a 60-second 1080p clip plays: the program against bare libmpv plus the
     program idle on the same page; and the program's CPU with nothing playing, before and after a
     playback;
-  - wake-ups per second (voluntary and involuntary context switches of every thread) while a film plays
+  - wake-ups per second (voluntary context switches of every thread) while a film plays
     and while it is paused, the program against bare libmpv, with the program's threads that wake most;
   - memory across many play/close cycles of a short clip (BENCH_CYCLES, 1,000 by default): the PSS
     curve every 100 cycles, the program against bare libmpv doing the same cycles.
@@ -179,6 +179,16 @@ def tree_pss(pid):
     return sum(pss(p) for p in tree(pid))
 
 
+def tree_pss_by_process(pid):
+    """PSS of the tree by process name (the UI process, WebKit's web and network processes): where a
+    growth lives."""
+    out = {}
+    for p in tree(pid):
+        name = _comm(pathlib.Path(f"/proc/{p}/comm")) or "?"
+        out[name] = out.get(name, 0) + pss(p)
+    return out
+
+
 def _comm(path):
     try:
         return path.read_text().strip()
@@ -187,8 +197,10 @@ def _comm(path):
 
 
 def switches(pid, whole_tree=True):
-    """{(process name, thread name, thread id): voluntary + involuntary context switches so far} of
-    every thread of `pid`, and of its descendants when `whole_tree`: each one is a wake-up."""
+    """{(process name, thread name, thread id): voluntary context switches so far} of every thread of
+    `pid`, and of its descendants when `whole_tree`: each is a sleep, ended by a wake-up. Involuntary
+    switches are left out: they are preemptions of a thread that was running anyway, and count what
+    else the machine runs meanwhile more than what the thread does."""
     out = {}
     for p in tree(pid) if whole_tree else [pid]:
         process = _comm(pathlib.Path(f"/proc/{p}/comm"))
@@ -202,7 +214,7 @@ def switches(pid, whole_tree=True):
                 status = (task / "status").read_text()
             except OSError:
                 continue  # a thread that ended meanwhile
-            found = re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M)
+            found = re.findall(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M)
             out[(process, _comm(task / "comm"), int(tid))] = sum(int(n) for n in found)
     return out
 
@@ -534,6 +546,7 @@ class Results:
         self.notes = []
         self.threads = {}  # "paused"/"playing" -> {(process, thread): [rate per run]}
         self.curves = {}  # "program"/"bare" -> [(cycles, PSS bytes)]
+        self.curve_parts = {}  # cycles -> {process name: PSS bytes} of the program's tree
 
     def add(self, name, value):
         self.rows.setdefault(name, []).append(value)
@@ -689,7 +702,11 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         try:
             time.sleep(3.0)  # the page and WebKit's processes settle
             ui = _comm(pathlib.Path(f"/proc/{app.pid}/comm"))
-            add_wakeups(results, "wake idle ui", wakeups(app.pid, WAKE_SECONDS, whole_tree=False), "idle")
+            # The same page with no film yet: what WebKit and GTK cost on their own.
+            rates = wakeups(app.pid, WAKE_SECONDS)
+            add_wakeups(results, "wake idle tree", rates)
+            add_wakeups(results, "wake idle ui", {k: v for k, v in rates.items() if k[0] == ui}, "idle")
+            add_wakeups(results, "wake idle web", {k: v for k, v in rates.items() if k[0] != ui}, "idle, web")
             app.play(request(CLIP, f"film{n}"))
             app.timing("native_first_picture_ms")
             time.sleep(WAKE_SETTLE)
@@ -702,6 +719,7 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
             rates = wakeups(app.pid, WAKE_SECONDS)
             add_wakeups(results, "wake paused tree", rates)
             add_wakeups(results, "wake paused ui", {k: v for k, v in rates.items() if k[0] == ui}, "paused")
+            add_wakeups(results, "wake paused web", {k: v for k, v in rates.items() if k[0] != ui}, "paused, web")
             app.key("ESC")  # closes the film; then nothing plays
             app.wait_finish(1, 15)
             time.sleep(AFTER_SETTLE)
@@ -723,7 +741,7 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         add_wakeups(results, "wake play bare", wakeups(run.proc.pid, WAKE_SECONDS))
         run.line("paused", timeout=15)
         time.sleep(WAKE_SETTLE)
-        add_wakeups(results, "wake paused bare", wakeups(run.proc.pid, WAKE_SECONDS))
+        add_wakeups(results, "wake paused bare", wakeups(run.proc.pid, WAKE_SECONDS), "bare paused")
         run.finish()
 
     in_turn(n, program, bare)
@@ -732,17 +750,20 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
 
 def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size):
     """The program playing a fifth of a second's clip to its end `cycles` times, and bare libmpv doing
-    the same (a new instance each time, destroyed after the end); PSS every 100 cycles."""
+    the same (a new instance each time, destroyed after the end), and once more giving the C library's
+    free memory back after each instance (malloc_trim), as the program does; PSS every 100 cycles."""
     media.serve = "tiny"
-    site.clear()
-    run = Bare(tool, size, ["cycles", str(cycles), ORIGIN + CLIP], env)
-    curve = results.curves.setdefault("bare", [])
-    started = time.monotonic()
-    while not curve or curve[-1][0] < cycles:
-        done, kib = run.take("pss_kib", timeout=60 + 0.1 * cycles)
-        curve.append((int(done), int(kib) * 1024))
-    results.note(f"bare libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
-    run.finish()
+    for who, steps in [("bare", []), ("bare trimmed", ["trim"])]:
+        site.clear()
+        run = Bare(tool, size, [*steps, "cycles", str(cycles), ORIGIN + CLIP], env)
+        curve = results.curves.setdefault(who, [])
+        started = time.monotonic()
+        while not curve or curve[-1][0] < cycles:
+            # A hundred cycles take about a minute on a busy two-core machine.
+            done, kib = run.take("pss_kib", timeout=60 + 2.0 * CYCLE_STEP)
+            curve.append((int(done), int(kib) * 1024))
+        results.note(f"{who} libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
+        run.finish()
 
     site.clear()
     app = App(binary, work, site, "cycles", arrivals)
@@ -750,12 +771,18 @@ def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles
     try:
         time.sleep(3.0)  # the page and WebKit's processes settle
         started = time.monotonic()
-        curve.append((0, tree_pss(app.pid)))
+        parts = results.curve_parts
+
+        def measure(done):
+            by_process = tree_pss_by_process(app.pid)
+            curve.append((done, sum(by_process.values())))
+            parts[done] = by_process
+        measure(0)
         for done in range(1, cycles + 1):
             app.play(request(CLIP, f"cycle{done}"))
             app.wait_finish(done, 30)
             if done % CYCLE_STEP == 0 or done == cycles:
-                curve.append((done, tree_pss(app.pid)))
+                measure(done)
         results.note(f"program, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
     finally:
         app.close()
@@ -806,18 +833,26 @@ def print_wakeups(results, top=8):
                        ("wake play bare", "bare libmpv playing"),
                        ("wake paused tree", "program paused: all its processes"),
                        ("wake paused ui", "program paused: its UI process (mpv and the player)"),
+                       ("wake paused web", "program paused: its web and network processes"),
                        ("wake paused bare", "bare libmpv paused"),
-                       ("wake idle ui", "program's UI process idle on the page, before playing"),
+                       ("wake idle tree", "program idle on the page, before playing: all its processes"),
+                       ("wake idle ui", "  its UI process"),
+                       ("wake idle web", "  its web and network processes"),
                        ("wake after ui", "program's UI process after the film closed")]:
         if key in r:
             print(f"{label:58} {spread(r[key])}")
     if "after film cpu" in r:
         print(f"{'program after the film closed (nothing plays): CPU, %':58} {spread(r['after film cpu'])}")
-    for state in ("paused", "playing", "after"):
+    for state, label in [("paused", "program's UI process paused"), ("bare paused", "bare libmpv paused"),
+                         ("idle", "program's UI process idle on the page"),
+                         ("paused, web", "program's web and network processes paused"),
+                         ("idle, web", "program's web and network processes idle on the page"),
+                         ("playing", "program's UI process playing"),
+                         ("after", "program's UI process after the film closed")]:
         threads = results.threads.get(state, {})
         ranked = sorted(threads.items(), key=lambda item: -statistics.median(item[1]))[:top]
         if ranked:
-            print(f"  program's UI process {state}, threads that wake most (median per second):")
+            print(f"  {label}, threads that wake most (median per second):")
             print("    " + ", ".join(f"{thread} {statistics.median(rates):.1f}" for (_, thread), rates in ranked))
 
 
@@ -825,11 +860,17 @@ def print_curve(results):
     curves = results.curves
     if not curves.get("program") or not curves.get("bare"):
         return
-    print(f"{'play/close cycles: PSS in MiB after N cycles':58} {'program':>9} {'bare':>9}")
-    bare = dict(curves["bare"])
+    # The program's tree, then its processes (the UI process, where mpv plays, and WebKit's), then bare.
+    names = sorted({n for by in results.curve_parts.values() for n in by}, key=lambda n: (not n.startswith("tideloom"), n))
+    short = {n: n.replace("WebKit", "").replace("Process", "")[:9] for n in names}
+    bares = [(who, dict(curves[who])) for who in ("bare", "bare trimmed") if curves.get(who)]
+    print(f"{'play/close cycles: PSS in MiB after N cycles':32} {'program':>9} "
+          + " ".join(f"{short[n]:>9}" for n in names) + "".join(f" {who:>12}" for who, _ in bares))
     for done, value in curves["program"]:
-        other = f"{bare[done] / 2**20:9.1f}" if done in bare else f"{'':9}"
-        print(f"{'  ' + str(done):58} {value / 2**20:9.1f} {other}")
+        by = results.curve_parts.get(done, {})
+        others = "".join(f" {curve[done] / 2**20:12.1f}" if done in curve else f" {'':12}" for _, curve in bares)
+        print(f"{'  ' + str(done):32} {value / 2**20:9.1f} "
+              + " ".join(f"{by.get(n, 0) / 2**20:9.1f}" for n in names) + others)
 
 
 def growth(curve):
@@ -909,7 +950,9 @@ def print_table(results, counts, load_before, load_after):
         got = paused - bare - statistics.median(r["wake idle ui"])
         print(f"{'  the same less the UI process idle on the page':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
     if results.curves.get("program") and results.curves.get("bare"):
-        for who in ("program", "bare"):
+        for who in ("program", "bare", "bare trimmed"):
+            if not results.curves.get(who):
+                continue
             late, early = growth(results.curves[who])
             # Levelling off: the second half of the cycles adds at most half of what the first half did
             # and at most 8 MiB (allocator and cache noise).
@@ -930,6 +973,12 @@ def main():
               "load runs": int(os.environ.get("BENCH_LOAD_REPS", "3")),
               "wake-up runs": int(os.environ.get("BENCH_WAKE_REPS", "3")),
               "play/close cycles": int(os.environ.get("BENCH_CYCLES", "1000"))}
+    # BENCH_STAGES picks some of the stages; the warming round always runs (it also finds the size
+    # of the video surface that bare libmpv's window takes).
+    stages = os.environ.get("BENCH_STAGES", "timing,load,wake,cycles").split(",")
+    for stage, count in zip(("timing", "load", "wake", "cycles"), list(counts)):
+        if stage not in stages:
+            counts[count] = 0
     reps, load_reps, wake_reps, cycles = counts.values()
     work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
     started = time.monotonic()

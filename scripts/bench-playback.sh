@@ -12,9 +12,11 @@
 # BENCH_REPS (default 9) runs of the first-picture and zap timings (zap is bimodal: fewer runs give a
 # median of chance), BENCH_LOAD_REPS (default 3) runs of the 60-second 1080p playback for CPU and
 # memory, BENCH_WAKE_REPS (default 3) runs of the wake-up counts, BENCH_CYCLES (default 1000; 0 leaves
-# it out) play/close cycles of a fifth-of-a-second clip for the memory curve. The test media are made
+# it out) play/close cycles of a fifth-of-a-second clip for the memory curve. BENCH_STAGES (default
+# timing,load,wake,cycles) runs only the stages named, after the warming round. The test media are made
 # once (a few minutes) and kept in BUILD_FOLDER/bench-playback. On two cores the defaults take about
-# 20 minutes plus about half a second per cycle and side (about 40 minutes in all); the run is bounded
+# 20 minutes plus about half a second per cycle for each of bare libmpv, bare libmpv giving memory back
+# and the program (about 45 minutes in all, more on a busy machine); the run is bounded
 # to about twice what it should take.
 set -euo pipefail
 
@@ -33,6 +35,12 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
             exit 2
         fi
     done
+    stages=${BENCH_STAGES:-timing,load,wake,cycles}
+    if ! [[ "$stages" =~ ^(timing|load|wake|cycles)(,(timing|load|wake|cycles))*$ ]]; then
+        echo "bench: BENCH_STAGES takes a comma-separated list of timing, load, wake and cycles" >&2
+        exit 2
+    fi
+    export BENCH_STAGES=$stages
     "$root/scripts/setup.sh"
     dir=$(realpath -m "${1:-$root/build}")
     if [ ! -f "$dir/CMakeCache.txt" ]; then
@@ -53,8 +61,9 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     echo "bench: making the test media (once; kept for later runs)" >&2
     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
     # The bound: about twice what each part takes on two cores.
-    bound=$((300 + 100 * ${BENCH_REPS:-9} + 300 * ${BENCH_LOAD_REPS:-3} + 150 * ${BENCH_WAKE_REPS:-3} \
-        + 3 * ${BENCH_CYCLES:-1000}))
+    in_stages() { [[ ",$stages," == *",$1,"* ]] && echo 1 || echo 0; }
+    bound=$((300 + $(in_stages timing) * 100 * ${BENCH_REPS:-9} + $(in_stages load) * 300 * ${BENCH_LOAD_REPS:-3} \
+        + $(in_stages wake) * 150 * ${BENCH_WAKE_REPS:-3} + $(in_stages cycles) * 3 * ${BENCH_CYCLES:-1000}))
     # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
     exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
         --propagation private /bin/bash "$root/scripts/bench-playback.sh"

@@ -91,6 +91,8 @@ Event take_event(mpv_event const* raw)
             event.property = data->name;
             if (data->format == MPV_FORMAT_DOUBLE && data->data)
                 event.number = *static_cast<double const*>(data->data);
+            else if (data->format == MPV_FORMAT_INT64 && data->data)
+                event.number = static_cast<double>(*static_cast<int64_t const*>(data->data));
             else if (data->format == MPV_FORMAT_FLAG && data->data)
                 event.number = *static_cast<int const*>(data->data) ? 1 : 0;
             if (event.number && !std::isfinite(*event.number))
@@ -377,9 +379,12 @@ void PlayerOwner::end()
 void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id, std::unique_ptr<MpvHandle> mpv)
 {
     set_current_thread_name("tideloom-mpv");
-    // mpv reports these as events (the current value first); nothing is asked again and again.
+    // mpv reports these as events (the current value first); nothing is asked again and again. mpv
+    // reports a change only when the value in the asked format changes: the position in whole seconds
+    // wakes this thread once a second while a film plays, not at every frame. Whole seconds (cut
+    // down) are all that the page hears and a retry resumes from.
     observe_property(*mpv, "pause", MPV_FORMAT_FLAG);
-    observe_property(*mpv, "time-pos", MPV_FORMAT_DOUBLE);
+    observe_property(*mpv, "time-pos", MPV_FORMAT_INT64);
     observe_property(*mpv, "duration", MPV_FORMAT_DOUBLE);
     InstanceEvents events(shared, instance_id, *mpv);
     std::optional<std::chrono::steady_clock::time_point> shut_down;
@@ -406,6 +411,7 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     while (m_wakers.load() != 0)
         std::this_thread::yield();
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread
+    shared->after_instance_destroyed();
 }
 
 }

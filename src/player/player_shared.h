@@ -37,6 +37,11 @@ struct PlayerSlot {
     std::optional<VideoWindowHandle> video_window; // created on first show, then kept
 };
 
+// Hands the C library's free memory back to the system. An mpv instance spreads what it frees over the
+// allocator arenas of its many threads, and the allocator keeps it for later: without this, every play
+// and close leaves the process bigger, until the arenas have grown to what fragmentation keeps of them.
+void release_free_memory();
+
 using LibmpvLoad = Result<std::shared_ptr<Libmpv const>>;
 using LibmpvLoader = std::function<LibmpvLoad()>;
 
@@ -55,6 +60,8 @@ struct PlayerShared {
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
     // Fetches the page's subtitle files; tests put in their own.
     SubtitleFetch fetch_subtitle { http_subtitle_fetch({}) };
+    // Runs on a player's owner thread right after its mpv instance is destroyed; tests put in their own.
+    std::function<void()> after_instance_destroyed { release_free_memory };
 
     PlayerShared(PlayerShared const&) = delete;
     PlayerShared& operator=(PlayerShared const&) = delete;

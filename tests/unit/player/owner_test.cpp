@@ -14,6 +14,7 @@
 #include "player/video_window.h"
 
 #include <future>
+#include <mutex>
 
 namespace tideloom {
 namespace {
@@ -132,6 +133,55 @@ TEST(PlayerOwner, TheHandleIsDestroyedOnItsOwnersThread)
         EXPECT_NE(owner, std::this_thread::get_id());
         EXPECT_EQ(count_prefixed(bench.libmpv.journal(1), "destroy"), 1u);
         EXPECT_EQ(bench.libmpv.calls_after_destroy(1), 0);
+    }
+}
+
+// Each play and close of a film would otherwise leave the process bigger: what mpv freed is given back
+// once its instance is gone, by the owner, so neither the page's commands nor the window wait for it.
+TEST(PlayerOwner, FreeMemoryIsGivenBackOnTheOwnersThreadOnceTheInstanceIsGone)
+{
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+        std::vector<bool> instance_gone;
+    };
+    struct Case {
+        char const* name;
+        std::function<void(PlayerBench&)> end;
+    };
+    Case const cases[] = {
+        { "a page command ends it", [](PlayerBench& bench) { finish(*bench.shared, "", false, Notify::Page); } },
+        { "the film plays to its end",
+            [](PlayerBench& bench) {
+                bench.first_picture();
+                bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+            } },
+        { "its own Back button", [](PlayerBench& bench) { bench.libmpv.push_client_message(1, { "tideloom", "close" }); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerBench bench;
+        auto seen = std::make_shared<Seen>();
+        bench.shared->after_instance_destroyed = [seen, &libmpv = bench.libmpv] {
+            std::lock_guard guard(seen->mutex);
+            seen->threads.push_back(std::this_thread::get_id());
+            seen->instance_gone.push_back(libmpv.destroyed(1));
+        };
+        auto count = [&] {
+            std::lock_guard guard(seen->mutex);
+            return seen->threads.size();
+        };
+        ASSERT_TRUE(bench.play(clip()));
+        auto owner = owner_thread(bench);
+        ASSERT_NE(owner, std::thread::id());
+        // While it plays, nothing is given back: the owner has done all it was asked so far.
+        EXPECT_EQ(count(), 0u);
+
+        c.end(bench);
+        ASSERT_TRUE(bench.wait([&] { return count() > 0; }, "memory given back"));
+        std::lock_guard guard(seen->mutex);
+        EXPECT_EQ(seen->threads, std::vector<std::thread::id> { owner });
+        EXPECT_EQ(seen->instance_gone, std::vector<bool> { true });
     }
 }
 

@@ -64,6 +64,7 @@ struct mpv_handle {
         std::string property_name;
         mpv_event_property property {};
         double number { 0 };
+        int64_t integer { 0 };
         int flag { 0 };
         uint64_t userdata { 0 };
     };
@@ -169,12 +170,15 @@ void queue_property(State& s, mpv_handle* handle, std::string const& name, doubl
     event->property_name = name;
     event->userdata = observed->second.first;
     event->number = value;
+    event->integer = static_cast<int64_t>(value); // mpv truncates a number asked for as an integer
     event->flag = value != 0;
     event->property.format = observed->second.second;
     if (event->property.format == MPV_FORMAT_FLAG)
         event->property.data = &event->flag;
     else if (event->property.format == MPV_FORMAT_DOUBLE)
         event->property.data = &event->number;
+    else if (event->property.format == MPV_FORMAT_INT64)
+        event->property.data = &event->integer;
     else
         event->property.format = MPV_FORMAT_NONE;
     queue(s, handle, std::move(event));
