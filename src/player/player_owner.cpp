@@ -411,7 +411,11 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     while (m_wakers.load() != 0)
         std::this_thread::yield();
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread
-    shared->after_instance_destroyed();
+    bool another_plays = [&] {
+        auto slot = shared->slot.lock();
+        return slot && (*slot)->current && (*slot)->current->instance_id != instance_id;
+    }();
+    shared->after_instance_destroyed(another_plays);
 }
 
 }

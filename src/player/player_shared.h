@@ -60,8 +60,14 @@ struct PlayerShared {
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
     // Fetches the page's subtitle files; tests put in their own.
     SubtitleFetch fetch_subtitle { http_subtitle_fetch({}) };
-    // Runs on a player's owner thread right after its mpv instance is destroyed; tests put in their own.
-    std::function<void()> after_instance_destroyed { release_free_memory };
+    // Runs on a player's owner thread right after its mpv instance is destroyed, saying whether the page
+    // has already started another player; tests put in their own. Giving memory back locks each
+    // allocator arena in turn, so it waits while another player starts (a zap, the next film): that
+    // player's end gives it back instead.
+    std::function<void(bool another_plays)> after_instance_destroyed { [](bool another_plays) {
+        if (!another_plays)
+            release_free_memory();
+    } };
 
     PlayerShared(PlayerShared const&) = delete;
     PlayerShared& operator=(PlayerShared const&) = delete;

@@ -162,7 +162,7 @@ TEST(PlayerOwner, FreeMemoryIsGivenBackOnTheOwnersThreadOnceTheInstanceIsGone)
         SCOPED_TRACE(c.name);
         PlayerBench bench;
         auto seen = std::make_shared<Seen>();
-        bench.shared->after_instance_destroyed = [seen, &libmpv = bench.libmpv] {
+        bench.shared->after_instance_destroyed = [seen, &libmpv = bench.libmpv](bool) {
             std::lock_guard guard(seen->mutex);
             seen->threads.push_back(std::this_thread::get_id());
             seen->instance_gone.push_back(libmpv.destroyed(1));
@@ -183,6 +183,35 @@ TEST(PlayerOwner, FreeMemoryIsGivenBackOnTheOwnersThreadOnceTheInstanceIsGone)
         EXPECT_EQ(seen->threads, std::vector<std::thread::id> { owner });
         EXPECT_EQ(seen->instance_gone, std::vector<bool> { true });
     }
+}
+
+TEST(PlayerOwner, MemoryIsGivenBackOnlyWhenNoOtherPlayerStarts)
+{
+    PlayerBench bench;
+    std::mutex mutex;
+    std::vector<bool> ends; // another_plays, per destroyed instance in order
+    bench.shared->after_instance_destroyed = [&](bool another_plays) {
+        std::lock_guard guard(mutex);
+        ends.push_back(another_plays);
+    };
+    auto seen = [&] {
+        std::lock_guard guard(mutex);
+        return ends;
+    };
+    ASSERT_TRUE(bench.play(clip()));
+    // The page starts the next film while the first player is still ending: giving memory back then
+    // would hold up the new one's start.
+    bench.libmpv.block_command("stop", true);
+    finish(*bench.shared, "", false, Notify::Page);
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_EQ(bench.libmpv.instance_count(), 2);
+    bench.libmpv.block_command("stop", false);
+    ASSERT_TRUE(bench.wait([&] { return seen().size() == 1; }, "first instance ended"));
+    EXPECT_EQ(seen(), std::vector<bool> { true });
+    // Once nothing plays, the last end gives it back.
+    finish(*bench.shared, "", false, Notify::Page);
+    ASSERT_TRUE(bench.wait([&] { return seen().size() == 2; }, "second instance ended"));
+    EXPECT_EQ(seen(), (std::vector<bool> { true, false }));
 }
 
 TEST(PlayerOwner, APausedPlayerSleepsUntilMpvOrThePageHasSomething)
