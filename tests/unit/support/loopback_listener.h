@@ -3,11 +3,16 @@
 // A listening TCP socket on 127.0.0.1 at a port the kernel picks, for the tests' small servers. Until
 // someone accepts, the kernel's backlog takes connections and the request waits unanswered.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -15,11 +20,37 @@
 
 namespace tideloom::test {
 
+// The few calls on a connected socket that differ between the systems. Sockets are held as int: a
+// Windows SOCKET of this process's few connections fits.
+#ifdef _WIN32
+inline bool start_sockets()
+{
+    static bool const started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+inline void close_socket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+inline void shutdown_sending(int fd) { ::shutdown(static_cast<SOCKET>(fd), SD_SEND); }
+inline constexpr int no_signal = 0;
+#else
+inline bool start_sockets() { return true; }
+inline void close_socket(int fd) { ::close(fd); }
+inline void shutdown_sending(int fd) { ::shutdown(fd, SHUT_WR); }
+inline constexpr int no_signal = MSG_NOSIGNAL;
+#endif
+
 class LoopbackListener {
 public:
     explicit LoopbackListener(int backlog = 16)
     {
+        start_sockets();
+#ifdef _WIN32
+        m_fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
+#else
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -29,7 +60,7 @@ public:
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
     }
-    ~LoopbackListener() { ::close(m_fd); }
+    ~LoopbackListener() { close_socket(m_fd); }
     LoopbackListener(LoopbackListener const&) = delete;
     LoopbackListener& operator=(LoopbackListener const&) = delete;
 
@@ -39,10 +70,18 @@ public:
     // between calls.
     int accept_within(std::chrono::milliseconds limit) const
     {
+#ifdef _WIN32
+        WSAPOLLFD ready { static_cast<SOCKET>(m_fd), POLLRDNORM, 0 };
+        if (::WSAPoll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+            return -1;
+        SOCKET client = ::accept(static_cast<SOCKET>(m_fd), nullptr, nullptr);
+        return client == INVALID_SOCKET ? -1 : static_cast<int>(client);
+#else
         pollfd ready { m_fd, POLLIN, 0 };
         if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
             return -1;
         return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
     }
     std::uint16_t port() const { return m_port; }
     std::string origin(char const* scheme = "http") const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port); }
