@@ -2,8 +2,9 @@
 """The video surface's child window drawn by Wine on a virtual X display, checked in a screenshot.
 
 Runs tideloom_video_surface_probe.exe three times (full picture, small picture, hidden) on an Xvfb
-display, takes a screenshot of the root window each time, and checks that the surface's black lies
-exactly where the probe says (within two pixels of each edge) over the main window's blue client area.
+display of its own with a white root window, takes a screenshot of the root window each time, and checks that the surface's black lies
+exactly where the probe says (within two pixels of each edge) over the main window's blue client area,
+on a white root window, so that a window that was never drawn fails too.
 Wine's settings (WINEPREFIX, WINEPATH, WINEDEBUG) come from the environment.
 
     video_surface_screenshot.py BUILD_DIR
@@ -13,11 +14,12 @@ import os
 import select
 import subprocess
 import sys
-import tempfile
+import time
 from pathlib import Path
 
 BLACK = (0, 0, 0)
 BLUE = (32, 96, 160)
+WHITE = (255, 255, 255)  # the display's root window, where no window is
 SMALL = (200, 150, 160, 90)  # where the probe places the small picture in its 640x480 client area
 
 
@@ -42,9 +44,19 @@ def read_ppm(path):
     return width, height, pixels
 
 
+def pixel(picture, x, y):
+    width, _, pixels = picture
+    offset = (y * width + x) * 3
+    return tuple(pixels[offset:offset + 3])
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    # A display number of its own: the first free one (:0) may be another session's through the
+    # abstract socket namespace, which the lock files in /tmp do not show.
+    number = 300 + os.getpid() % 600
+    xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-wr",
+                             "-nolisten", "tcp"],
                             pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     os.close(write_end)
     ready, _, _ = select.select([read_end], [], [], 30)
@@ -68,9 +80,15 @@ def run_phase(probe, phase, display, work):
             raise AssertionError(f"{phase}: the probe did not draw within 90 s ({line!r})")
         numbers = [int(part) for part in line.split()[1:]]
         shot = work / f"video-surface-{phase}.ppm"
-        subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", f"ppm:{shot}"], check=True,
-                       timeout=60)
-        return numbers, read_ppm(shot)
+        # Wine hands the drawing to the X server on its own time: screenshots until the client area's
+        # corner is no longer the bare root window, for at most 30 s.
+        deadline = time.monotonic() + 30
+        while True:
+            subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", f"ppm:{shot}"], check=True,
+                           timeout=60)
+            picture = read_ppm(shot)
+            if pixel(picture, numbers[0] + 3, numbers[1] + 3) != WHITE or time.monotonic() > deadline:
+                return numbers, picture
     finally:
         stop.touch()
         try:
@@ -81,11 +99,9 @@ def run_phase(probe, phase, display, work):
 
 def check(phase, numbers, picture, failures):
     ox, oy, cw, ch, sx, sy, sw, sh, shown = numbers
-    width, _, pixels = picture
 
     def colour_at(x, y):
-        offset = ((oy + y) * width + (ox + x)) * 3
-        return tuple(pixels[offset:offset + 3])
+        return pixel(picture, ox + x, oy + y)
 
     def expect(x, y, colour, what):
         got = colour_at(x, y)
@@ -120,6 +136,10 @@ def main():
     probe = build / "tests" / "windows" / "tideloom_video_surface_probe.exe"
     work = build / "video-surface-screenshots"
     work.mkdir(exist_ok=True)
+    # A Wine server left from a run on another display would keep its desktop there, and the probe's
+    # windows with it: this prefix's server starts afresh on this display.
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL, check=False)
     xvfb, display = start_xvfb()
     passed, failures = 0, []
     try:
@@ -133,6 +153,7 @@ def main():
             if len(failures) == before:
                 passed += 1
     finally:
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL, check=False)
         xvfb.terminate()
         xvfb.wait(timeout=30)
     for failure in failures:

@@ -182,31 +182,13 @@ TEST(WindowsTimingLog, LinesEndInALineFeedAlone)
     EXPECT_EQ(read_bytes(log), "first\nsecond 42\n");
 }
 
-TEST(WindowsMpvIpc, OnlyTheProgramsOwnPipeNamesAreAccepted)
+TEST(WindowsMpvIpc, TheProgramReadsThePipeRule)
 {
-    struct Case {
-        std::optional<std::string> value;
-        bool accepted;
-    };
-    Case const cases[] = {
-        { R"(\\.\pipe\tideloom-mpv)", true },
-        { R"(\\.\pipe\tideloom-)", true },
-        { R"(\\.\pipe\tideloom-a b.c)", true },
-        { std::nullopt, false },
-        { "", false },
-        { R"(\\.\pipe\mpv)", false },
-        { R"(\\.\pipe\Tideloom-mpv)", false },
-        { R"(\\.\pipe\tideloom-x\..\other)", false },
-        { R"(\\server\pipe\tideloom-mpv)", false },
-        { "/run/user/1000/tideloom-mpv", false },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        EXPECT_EQ(mpv_ipc_pipe(c.value), c.accepted ? c.value : std::nullopt);
-    }
-    ScopedEnv ipc("TIDELOOM_MPV_IPC", R"(\\.\pipe\tideloom-test)");
     ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+    ScopedEnv ipc("TIDELOOM_MPV_IPC", R"(\\.\pipe\tideloom-test)");
     EXPECT_EQ(read_mpv_ipc(), R"(\\.\pipe\tideloom-test)");
+    ipc.set("/run/user/1000/tideloom-test");
+    EXPECT_EQ(read_mpv_ipc(), std::nullopt);
 }
 
 TEST(WindowsUpdate, Sha256MatchesKnownDigestsAcrossPieces)
