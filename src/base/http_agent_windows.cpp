@@ -169,8 +169,9 @@ std::optional<std::wstring> query_header(HINTERNET request, DWORD which)
 // The environment's proxy for the scheme, the way mpv reads it on Linux.
 std::optional<std::wstring> environment_proxy(bool https)
 {
-    for (char const* name : https ? std::initializer_list<char const*> { "https_proxy", "HTTPS_PROXY" }
-                                  : std::initializer_list<char const*> { "http_proxy", "HTTP_PROXY" }) {
+    static constexpr char const* secure_names[] = { "https_proxy", "HTTPS_PROXY" };
+    static constexpr char const* plain_names[] = { "http_proxy", "HTTP_PROXY" };
+    for (char const* name : https ? secure_names : plain_names) {
         if (auto value = read_env(name); value && !value->empty())
             return utf16(*value);
     }
