@@ -46,6 +46,8 @@ Result<void*> DynamicLibrary::symbol(char const* name) const
 
 void DynamicLibrary::keep_forever() { m_forever = true; }
 
+std::string library_absent_prefix(std::string const& name) { return name + ": cannot open shared object file"; }
+
 std::optional<std::filesystem::path> executable_directory()
 {
     std::error_code error;

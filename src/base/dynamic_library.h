@@ -1,6 +1,6 @@
 #pragma once
 
-// Loading a shared library at run time (dlopen on Linux). The library stays loaded until the last
+// Loading a shared library at run time (dlopen on Linux, LoadLibraryExW on Windows). The library stays loaded until the last
 // reference to it goes.
 
 #include "base/result.h"
@@ -15,7 +15,8 @@ namespace tideloom {
 class DynamicLibrary {
 public:
     // Loads `path_or_name` with every symbol resolved now and kept local to the library. A bare file name
-    // (no "/") goes through the system loader's own search. A failure carries the loader's error text.
+    // (no "/", nor on Windows "\\") goes through the system loader's own search. A failure carries the
+    // loader's error text.
     static Result<std::shared_ptr<DynamicLibrary>> open(std::string const& path_or_name);
 
     ~DynamicLibrary();
@@ -34,6 +35,10 @@ private:
     void* m_handle;
     bool m_forever { false };
 };
+
+// How the failure text begins when the loader's own search finds no library of that name at all (as
+// opposed to one it found but could not load).
+std::string library_absent_prefix(std::string const& name);
 
 // The folder of the running executable, when it can be determined.
 std::optional<std::filesystem::path> executable_directory();

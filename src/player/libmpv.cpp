@@ -1,6 +1,8 @@
 #include "player/libmpv.h"
 
 #include "base/environment.h"
+#include "base/path_text.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "player/player_settings.h"
 #include "records/timing_log.h"
@@ -20,11 +22,12 @@ bool is_existing_file(std::filesystem::path const& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
-// dlopen treats a name without "/" as a soname to search for; a file candidate must be taken as a path.
+// The loader treats a name without a separator as one to search for; a file candidate must be taken
+// as a path.
 std::string as_path_argument(std::filesystem::path const& path)
 {
-    std::string text = path.string();
-    if (text.find('/') == std::string::npos)
+    std::string text = path_text(path);
+    if (text.find_first_of(windows_build ? "/\\" : "/") == std::string::npos)
         return "./" + text;
     return text;
 }
@@ -119,7 +122,9 @@ LibmpvSearch libmpv_search_from_environment()
     search.bundled_vulkan = read_bundled_vulkan();
     if (auto folder = executable_directory()) {
         search.folders.push_back(*folder);
-        search.folders.push_back((*folder / ".." / "lib" / "tideloom-player").lexically_normal());
+        // Windows keeps the program's libraries beside it.
+        if (!windows_build)
+            search.folders.push_back((*folder / ".." / "lib" / "tideloom-player").lexically_normal());
     }
     search.system_loader = true;
     return search;
@@ -158,7 +163,7 @@ LibmpvLoad load_libmpv(LibmpvSearch const& search)
     if (search.system_loader) {
         auto loaded = DynamicLibrary::open(search.libmpv_file);
         // The soname simply not being installed counts as a skipped candidate; a broken install does not.
-        bool absent = !loaded && loaded.error().starts_with(search.libmpv_file + ": cannot open shared object file");
+        bool absent = !loaded && loaded.error().starts_with(library_absent_prefix(search.libmpv_file));
         if (!absent) {
             if (auto made = try_module(std::move(loaded)))
                 return std::move(*made);

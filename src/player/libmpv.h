@@ -8,6 +8,7 @@
 // network inside "loadfile" or "sub-add"), so only a player's owner thread makes them.
 
 #include "base/dynamic_library.h"
+#include "base/platform.h"
 #include "base/result.h"
 #include "player/player_shared.h"
 
@@ -62,10 +63,10 @@ private:
 struct LibmpvSearch {
     std::optional<std::string> libmpv_override;         // tried first, as a full path
     bool bundled_vulkan { false };                       // skip the system's Vulkan loader
-    std::vector<std::filesystem::path> folders;          // the executable's folder, then the resource folder
+    std::vector<std::filesystem::path> folders;          // the executable's folder, then (Linux) the resource folder
     bool system_loader { true };                         // last: libmpv by its soname through the system's loader
-    std::string libmpv_file { "libmpv.so.2" };
-    std::string vulkan_file { "libvulkan.so.1" };
+    std::string libmpv_file { windows_build ? "libmpv-2.dll" : "libmpv.so.2" };
+    std::string vulkan_file { windows_build ? "vulkan-1.dll" : "libvulkan.so.1" };
 };
 LibmpvSearch libmpv_search_from_environment();
 

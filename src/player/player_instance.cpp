@@ -157,7 +157,8 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
     options.emplace_back("audio-fallback-to-null", "yes");
     // mpv checks no certificate unless told: whoever sits on the path could swap a stream otherwise.
     options.emplace_back("tls-verify", "yes");
-    options.emplace_back("tls-ca-file", system_ca_file);
+    if (*system_ca_file)
+        options.emplace_back("tls-ca-file", system_ca_file);
     return options;
 }
 

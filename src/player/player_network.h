@@ -10,6 +10,7 @@ namespace tideloom {
 inline constexpr char const* player_user_agent = "TideLoom/" TIDELOOM_VERSION " (" TIDELOOM_PLATFORM_NAME ") mpv";
 
 // The authorities the system trusts, as Debian keeps them; streams and subtitle files are checked against them.
-inline constexpr char const* system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
+// Windows keeps them in its certificate store, which mpv and WinHTTP use when no file is named.
+inline constexpr char const* system_ca_file = windows_build ? "" : "/etc/ssl/certs/ca-certificates.crt";
 
 }

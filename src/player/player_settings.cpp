@@ -1,6 +1,7 @@
 #include "player/player_settings.h"
 
 #include "base/environment.h"
+#include "base/platform.h"
 
 #include <fstream>
 #include <string_view>
@@ -30,8 +31,21 @@ std::optional<std::string> mpv_ipc_path(std::optional<std::string> value, std::o
     return value;
 }
 
+std::optional<std::string> mpv_ipc_pipe(std::optional<std::string> value)
+{
+    constexpr std::string_view prefix = R"(\\.\pipe\tideloom-)";
+    if (!value || !value->starts_with(prefix))
+        return std::nullopt;
+    // Pipe names are flat: a backslash would name another pipe than the one asked for.
+    if (std::string_view(*value).substr(prefix.size()).find('\\') != std::string_view::npos)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> read_mpv_ipc()
 {
+    if (windows_build)
+        return mpv_ipc_pipe(read_env("TIDELOOM_MPV_IPC"));
     return mpv_ipc_path(read_env("TIDELOOM_MPV_IPC"), read_env("XDG_RUNTIME_DIR"));
 }
 

@@ -13,6 +13,10 @@ namespace tideloom {
 // and the value begins with that folder followed by "/tideloom-" (the prefix alone is accepted). A ".."
 // step after the prefix would lead out of the folder and is refused.
 std::optional<std::string> mpv_ipc_path(std::optional<std::string> value, std::optional<std::string> runtime_dir);
+// The Windows form: a named pipe, accepted only as "\\.\pipe\tideloom-" and a name without a further
+// backslash (the prefix alone is accepted); Windows has no runtime folder to keep it in.
+std::optional<std::string> mpv_ipc_pipe(std::optional<std::string> value);
+// The rule of the system the program is built for.
 std::optional<std::string> read_mpv_ipc();
 
 // Switches, each on only for exactly "1".

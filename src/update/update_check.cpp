@@ -2,11 +2,9 @@
 
 #include "base/platform.h"
 #include "update/installer.h"
-#include "update/packagekit_installer.h"
 #include "update/update_error.h"
+#include "update/update_platform.h"
 #include "update/update_prompt.h"
-
-#include <glib.h>
 
 #include <thread>
 
@@ -56,11 +54,11 @@ void check_and_offer(Shell& shell, UpdateCheckSettings settings)
     install.target = &target;
     install.base_folder = settings.base_folder;
     if (install.base_folder.empty())
-        install.base_folder = target.under_user_cache ? g_get_user_cache_dir() : g_get_tmp_dir();
+        install.base_folder = default_update_base_folder(target);
     install.http = std::move(http);
     std::shared_ptr<PackageInstaller> installer = settings.installer;
     if (!installer && !target.runs_the_package)
-        installer = std::make_shared<PackageKitInstaller>();
+        installer = system_package_installer();
     install.installer = installer.get();
     install.restart_command = std::move(settings.restart_command);
     install.progress_window = std::move(settings.progress_window);

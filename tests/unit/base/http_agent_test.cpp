@@ -2,6 +2,7 @@
 // failure.
 
 #include "base/http_agent.h"
+#include "base/platform.h"
 #include "update/update_check.h"
 
 #include "../support/canned_http_server.h"
@@ -62,7 +63,7 @@ TEST(HttpAgent, SendsOnePlainGetWithTheProgramsUserAgentAndNoProxy)
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].starts_with("GET /latest.json HTTP/1.1\r\n")) << requests[0];
-    EXPECT_NE(requests[0].find("\r\nUser-Agent: TideLoomPlayer/1.0.4 (Linux)"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nUser-Agent: TideLoomPlayer/1.0.4 (" + std::string(platform_name) + ")"), std::string::npos) << requests[0];
 }
 
 TEST(HttpAgent, FailuresAreOneLineFromTheClient)

@@ -3,6 +3,7 @@
 // Every case repeats its interleaving many times; the ThreadSanitizer build runs these too.
 
 #include "../support/player_bench.h"
+#include "../support/start_line.h"
 
 #include "player/native_key.h"
 #include "player/playback.h"
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <set>
 
 namespace tideloom {
@@ -65,7 +65,7 @@ struct Ran {
 template<typename Answer>
 Ran<Answer> run_together(PlayerBench& bench, std::vector<std::function<Answer()>> jobs)
 {
-    std::latch start(static_cast<std::ptrdiff_t>(jobs.size()));
+    test::StartLine start(static_cast<std::ptrdiff_t>(jobs.size()));
     std::vector<std::future<std::pair<Answer, std::thread::id>>> running;
     for (auto& job : jobs) {
         running.push_back(std::async(std::launch::async, [&start, job = std::move(job)] {
@@ -130,7 +130,7 @@ TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
                 bench.first_picture();
             auto scripts_before = closed_events(bench);
 
-            std::latch start(2);
+            test::StartLine start(2);
             auto command = std::async(std::launch::async, [&] {
                 start.arrive_and_wait();
                 c.command_side(*bench.shared);

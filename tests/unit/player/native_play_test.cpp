@@ -4,6 +4,7 @@
 #include "../support/guarded_poison.h"
 #include "../support/player_bench.h"
 
+#include "base/platform.h"
 #include "player/player_instance.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     ASSERT_GE(options.size(), 24u);
     EXPECT_EQ(options[0], "option config=no");
     EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->handle));
-    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (Linux) mpv");
+    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (" + std::string(platform_name) + ") mpv");
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
     auto load = std::find(journal.begin(), journal.end(), "command loadfile|https://media.example/clip.mp4|replace");
@@ -72,16 +73,19 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
 {
     struct Case {
         char const* variable;
-        char const* value;
-        char const* option; // nullptr: none of the optional options is set
+        std::string value;
+        std::optional<std::string> option; // nothing: none of the optional options is set
     };
+    // The IPC endpoint as the system names it: a socket in the runtime folder, or a named pipe.
+    std::string const ipc = windows_build ? R"(\\.\pipe\tideloom-sock)" : "/run/user/1000/tideloom-sock";
+    std::string const foreign_ipc = windows_build ? R"(\\.\pipe\other-sock)" : "/tmp/tideloom-sock";
     Case const cases[] = {
         { "TIDELOOM_MUTE", "1", "option mute=yes" },
-        { "TIDELOOM_MUTE", "yes", nullptr },
+        { "TIDELOOM_MUTE", "yes", std::nullopt },
         { "TIDELOOM_GPU_SW", "1", "option gpu-sw=yes" },
-        { "TIDELOOM_GPU_SW", "true", nullptr },
-        { "TIDELOOM_MPV_IPC", "/run/user/1000/tideloom-sock", "option input-ipc-server=/run/user/1000/tideloom-sock" },
-        { "TIDELOOM_MPV_IPC", "/tmp/tideloom-sock", nullptr },
+        { "TIDELOOM_GPU_SW", "true", std::nullopt },
+        { "TIDELOOM_MPV_IPC", ipc, "option input-ipc-server=" + ipc },
+        { "TIDELOOM_MPV_IPC", foreign_ipc, std::nullopt },
     };
     for (auto const& c : cases) {
         PlayerBench bench;
@@ -93,10 +97,11 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         std::vector<std::string> optional(options.begin() + 24, options.end());
         std::vector<std::string> expected;
         if (c.option)
-            expected.push_back(c.option);
+            expected.push_back(*c.option);
         expected.push_back("option audio-fallback-to-null=yes");
         expected.push_back("option tls-verify=yes");
-        expected.push_back("option tls-ca-file=/etc/ssl/certs/ca-certificates.crt");
+        if (!windows_build)
+            expected.push_back("option tls-ca-file=/etc/ssl/certs/ca-certificates.crt");
         EXPECT_EQ(optional, expected) << c.variable << "=" << c.value;
     }
 }

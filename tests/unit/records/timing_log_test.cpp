@@ -68,7 +68,7 @@ TEST(TimingLog, KeepsWhatTheFileHeld)
 {
     TempFolder temp;
     std::filesystem::path log = temp.path() / "timing.log";
-    std::ofstream(log) << "earlier run\n";
+    std::ofstream(log, std::ios::binary) << "earlier run\n";
     ScopedEnv env("TIDELOOM_TIMING", log.string());
     timing_line("vulkan_loader system");
     EXPECT_EQ(read_text(log), "earlier run\nvulkan_loader system\n");

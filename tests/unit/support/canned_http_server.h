@@ -6,8 +6,10 @@
 
 #include "loopback_listener.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <map>
@@ -55,7 +57,7 @@ private:
     void serve()
     {
         while (!m_stop) {
-            UniqueFd client = m_listener.accept_within(std::chrono::milliseconds(20));
+            Socket client = m_listener.accept_within(std::chrono::milliseconds(20));
             if (client)
                 handle(client.get());
         }
@@ -82,12 +84,12 @@ private:
             raw = found != m_answers.end() ? found->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         }
         for (std::size_t sent = 0; sent < raw.size();) {
-            ssize_t n = ::send(client, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+            ssize_t n = ::send(client, raw.data() + sent, raw.size() - sent, no_signal);
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
         }
-        ::shutdown(client, SHUT_WR);
+        shutdown_sending(client);
     }
 
     LoopbackListener m_listener;

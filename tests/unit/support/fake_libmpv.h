@@ -46,11 +46,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +77,12 @@ public:
     // Opens the full fake and resets it.
     FakeLibmpv()
     {
-        m_module = ::dlopen(TIDELOOM_FAKE_LIBMPV, RTLD_NOW | RTLD_LOCAL);
-        if (!m_module) {
-            ADD_FAILURE() << "cannot load the fake libmpv: " << ::dlerror();
+        auto module = DynamicLibrary::open(TIDELOOM_FAKE_LIBMPV);
+        if (!module) {
+            ADD_FAILURE() << "cannot load the fake libmpv: " << module.error();
             return;
         }
+        m_module = std::move(*module);
         bind(m_reset, "fake_mpv_reset");
         bind(m_set_api_version, "fake_mpv_set_api_version");
         bind(m_fail_create, "fake_mpv_fail_create");
@@ -112,11 +113,7 @@ public:
     }
 
     // The fake stays loaded while the binding holds it; this only drops the test's own reference.
-    ~FakeLibmpv()
-    {
-        if (m_module)
-            ::dlclose(m_module);
-    }
+    ~FakeLibmpv() = default;
 
     FakeLibmpv(FakeLibmpv const&) = delete;
     FakeLibmpv& operator=(FakeLibmpv const&) = delete;
@@ -206,7 +203,8 @@ private:
     template<typename Function>
     void bind(Function& function, char const* name)
     {
-        function = reinterpret_cast<Function>(::dlsym(m_module, name));
+        auto address = m_module->symbol(name);
+        function = address ? reinterpret_cast<Function>(*address) : nullptr;
         if (!function)
             ADD_FAILURE() << "the fake libmpv has no " << name;
     }
@@ -228,7 +226,7 @@ private:
         return satisfied(Lines(lines, lines + count)) ? 1 : 0;
     }
 
-    void* m_module { nullptr };
+    std::shared_ptr<DynamicLibrary> m_module;
     decltype(&fake_mpv_reset) m_reset {};
     decltype(&fake_mpv_set_api_version) m_set_api_version {};
     decltype(&fake_mpv_fail_create) m_fail_create {};

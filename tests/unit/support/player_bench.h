@@ -195,6 +195,8 @@ struct PlayerBench {
         settle();
         libmpv.push_event(instance, MPV_EVENT_PLAYBACK_RESTART);
         wait([&] { auto p = snapshot(); return p && p->first_picture; }, "first picture");
+        // The owner marks the picture first and then hands over the subtitles that waited for it.
+        settle();
     }
 
     TempFolder folder;

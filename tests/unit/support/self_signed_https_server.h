@@ -87,7 +87,7 @@ private:
     void serve()
     {
         while (!m_stop) {
-            UniqueFd client = m_listener.accept_within(std::chrono::milliseconds(20));
+            Socket client = m_listener.accept_within(std::chrono::milliseconds(20));
             if (!client)
                 continue;
             ++m_connections;

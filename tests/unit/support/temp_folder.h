@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,18 @@ class TempFolder {
 public:
     TempFolder()
     {
+#ifdef _WIN32
+        // No mkdtemp: a random name, created only when it did not exist.
+        std::random_device entropy;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            auto candidate = std::filesystem::path(::testing::TempDir()) / ("tideloom-test-" + std::to_string(entropy()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                m_path = candidate;
+        }
+        if (m_path.empty())
+            ADD_FAILURE() << "cannot create a temporary folder in " << ::testing::TempDir();
+#else
         std::string pattern = ::testing::TempDir() + "tideloom-test-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -24,6 +37,7 @@ public:
             ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
         else
             m_path = made;
+#endif
     }
 
     ~TempFolder()

@@ -32,7 +32,13 @@
 #include <string>
 #include <vector>
 
+// A Windows DLL exports only what is marked once anything is: mpv/client.h marks the mpv_* functions,
+// so the test's control functions need the mark too.
+#ifdef _WIN32
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #ifndef FAKE_MPV_API_VERSION
 #define FAKE_MPV_API_VERSION MPV_MAKE_VERSION(2, 1)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Windows build's tests: installs mingw-w64 and Wine when missing, cross-builds the core, the player
+# and the update with their tests into build-windows/ (or the folder given as $1), runs the test binary
+# under Wine as one process on a virtual X display, and prints the summary and the time it took. (The
+# screenshot check of the video surface, tests/windows/video_surface_screenshot.py, is run by hand for
+# now: on this shared machine the probe's windows do not always reach the screenshot.) The verdict comes
+# from GoogleTest's XML report, not Wine's exit status: a crashed run has been seen exiting 0. Extra
+# arguments go to CMake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-windows}
+shift || true
+started=$(date +%s)
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 nlohmann-json3-dev libmpv-dev googletest cmake ninja-build
+    xvfb xauth imagemagick python3)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "test-windows: installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmake -DTIDELOOM_BUILD_APP=OFF "$@" >/dev/null
+ninja -C "$dir" -j"$(nproc)" tideloom_windows_tests tideloom_video_surface_probe
+
+# A Wine prefix of the build's own, made once; the runtime DLLs (libstdc++, libgcc, libwinpthread,
+# shared by the tests and the fake libmpv so that they agree on thread ids) come from the toolchain.
+export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+runtime=$(printf 'Z:%s;' /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+export WINEPATH="$runtime"
+report="$dir/windows-tests.xml"
+rm -f "$report"
+set +e
+# The video surface's tests make real windows: Wine draws them on a virtual X display. Left out: many
+# threads appending to the timing log at once, which Windows keeps whole (append-only handles write at
+# the end of the file in one step) but Wine 8 does not (it finds the end, then writes there; measured:
+# one line of 4,000 overwritten in one run of three).
+wineserver -k 2>/dev/null || true
+xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    wine "$dir/tests/windows/tideloom_windows_tests.exe" --gtest_output="xml:Z:$PWD/$report" \
+    --gtest_filter=-TimingLog.LinesFromManyThreadsStayWhole > "$dir/windows-tests.log" 2>&1
+status=$?
+set -e
+wineserver -k 2>/dev/null || true
+
+grep -E '^\[  (PASSED|FAILED) |^\[==========\] [0-9]+ tests? from' "$dir/windows-tests.log" || true
+if [ ! -s "$report" ]; then
+    tail -n 40 "$dir/windows-tests.log" >&2
+    echo "test-windows: no report from the test binary (exit status $status)" >&2
+    exit 1
+fi
+read -r tests failures errors < <(/usr/bin/python3 - "$report" <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print(root.get("tests"), root.get("failures"), root.get("errors"))
+PY
+)
+passed=$((tests - failures - errors))
+failed=$((failures + errors))
+echo "windows: $passed passed, $failed failed"
+echo "test-windows: $(($(date +%s) - started)) s"
+if [ "$failed" != 0 ] || [ "$status" != 0 ]; then
+    grep -E '^\[  FAILED  \]' "$dir/windows-tests.log" >&2 || true
+    exit 1
+fi

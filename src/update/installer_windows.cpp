@@ -1,0 +1,453 @@
+// Fetching, proving and installing an update on Windows: the same steps as on Linux, through the Win32
+// file API. The update folder and the partial file are Win32 handles behind C runtime descriptors (the
+// shared interface speaks in descriptors): the folder is held open so that it cannot be renamed or
+// replaced while the download runs, the partial file is opened without sharing its write access, which
+// makes it this process's alone, and it is emptied, deleted and renamed through its own handle, never by
+// a name that may meanwhile point elsewhere.
+
+#include "update/installer.h"
+
+#include "base/path_text.h"
+#include "base/windows_text.h"
+#include "shell/shell.h"
+#include "update/update_progress.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tideloom {
+
+namespace {
+
+std::string describe_error(std::string_view what, DWORD error) { return std::string(what) + ": " + windows_error_text(error); }
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// A descriptor for a handle; the descriptor owns it from then on (its _close closes the handle).
+int descriptor_of(HANDLE handle, int flags)
+{
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0)
+        ::CloseHandle(handle);
+    return fd;
+}
+
+// The full path of an open file or folder.
+std::optional<std::wstring> path_of(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= path.size())
+        return std::nullopt;
+    path.resize(length);
+    return path;
+}
+
+Status write_all(int fd, char const* data, std::size_t size)
+{
+    while (size > 0) {
+        DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(fd), data, chunk, &written, nullptr))
+            return fail(describe_error("cannot write the installer", ::GetLastError()));
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+bool delete_open_file(int fd)
+{
+    FILE_DISPOSITION_INFO gone { TRUE };
+    return ::SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
+// Renames the open file to `name` in its own folder, replacing a file of that name.
+bool rename_open_file(int fd, std::wstring const& folder, std::string const& name, DWORD& error)
+{
+    std::wstring target = folder + L"\\" + utf16(name);
+    std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<std::byte> storage(bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.data(), info->FileNameLength);
+    if (::SetFileInformationByHandle(handle_of(fd), FileRenameInfo, info, static_cast<DWORD>(bytes)))
+        return true;
+    error = ::GetLastError();
+    return false;
+}
+
+// The security identifier of the user this process runs as.
+std::vector<std::byte> current_user_sid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        ::CloseHandle(token);
+        return {};
+    }
+    ::CloseHandle(token);
+    auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+    std::vector<std::byte> sid(::GetLengthSid(user->User.Sid));
+    ::CopySid(static_cast<DWORD>(sid.size()), sid.data(), user->User.Sid);
+    return sid;
+}
+
+// Whether the open folder's owner is this user: nothing when the system cannot tell.
+std::optional<bool> owned_by_this_user(HANDLE folder)
+{
+    std::vector<std::byte> user = current_user_sid();
+    if (user.empty())
+        return std::nullopt;
+    DWORD size = 0;
+    ::GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<std::byte> descriptor(size);
+    if (size == 0 || !::GetKernelObjectSecurity(folder, OWNER_SECURITY_INFORMATION, descriptor.data(), size, &size))
+        return std::nullopt;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) || !owner)
+        return std::nullopt;
+    return ::EqualSid(owner, user.data()) != 0;
+}
+
+// Writes the body into the partial file, which is created only once the server has answered, so a
+// failed request leaves no file behind.
+class PartialFileSink final : public BodySink {
+public:
+    PartialFileSink(int folder, std::string name, std::uint64_t limit, DownloadProgress progress)
+        : m_folder(folder), m_name(std::move(name)), m_limit(limit), m_progress(std::move(progress)) { }
+
+    Status begin() override
+    {
+        auto file = PartialFile::create(m_folder, m_name);
+        if (!file)
+            return fail(file.error());
+        m_file = std::move(file).value();
+        return {};
+    }
+
+    Result<bool> piece(std::span<char const> bytes) override
+    {
+        std::uint64_t room = m_limit - m_written;
+        std::size_t size = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
+        if (Status status = write_all(m_file.fd(), bytes.data(), size); !status)
+            return fail(status.error());
+        m_written += size;
+        if (m_progress)
+            m_progress(m_written);
+        return m_written < m_limit;
+    }
+
+    std::uint64_t written() const { return m_written; }
+    PartialFile& file() { return m_file; }
+
+private:
+    int m_folder;
+    std::string m_name;
+    std::uint64_t m_limit;
+    DownloadProgress m_progress;
+    std::uint64_t m_written { 0 };
+    PartialFile m_file;
+};
+
+std::string hex(unsigned char const* bytes, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+// The package's name without its ending, which the finished file and its partial twin share.
+std::string package_stem(UpdateTarget const& target, SemVer const& version)
+{
+    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag);
+}
+
+}
+
+std::string package_file_name(UpdateTarget const& target, SemVer const& version)
+{
+    return package_stem(target, version) + "." + std::string(target.package_extension);
+}
+
+std::string partial_file_name(UpdateTarget const& target, SemVer const& version)
+{
+    return package_stem(target, version) + ".part";
+}
+
+std::uint64_t download_limit(std::optional<std::uint64_t> announced)
+{
+    if (announced && *announced < installer_size_limit)
+        return *announced + 1;
+    return installer_size_limit;
+}
+
+Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::string_view relative)
+{
+    std::error_code error;
+    std::filesystem::create_directories(base, error);
+    if (error)
+        return fail("cannot create the folder for updates: " + error.message());
+    std::filesystem::path path = base;
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    // Step by step: a junction or link at any step is refused, not followed, and the last step is
+    // held open (without delete sharing) so that it stays the folder that was checked.
+    for (auto const& step : path_from_text(relative)) {
+        if (folder != INVALID_HANDLE_VALUE)
+            ::CloseHandle(folder);
+        path /= step;
+        if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return fail(describe_error("cannot create the update folder", ::GetLastError()));
+        folder = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder == INVALID_HANDLE_VALUE)
+            return fail(describe_error("cannot open the update folder", ::GetLastError()));
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (!::GetFileInformationByHandle(folder, &info)) {
+            DWORD code = ::GetLastError();
+            ::CloseHandle(folder);
+            return fail(describe_error("cannot open the update folder", code));
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            ::CloseHandle(folder);
+            return fail("the update folder is not a directory");
+        }
+    }
+    if (folder == INVALID_HANDLE_VALUE)
+        return fail("cannot open the update folder: no folder named");
+    if (owned_by_this_user(folder) == false) {
+        ::CloseHandle(folder);
+        return fail("the update folder belongs to another user");
+    }
+    int fd = descriptor_of(folder, _O_RDONLY);
+    if (fd < 0)
+        return fail("cannot open the update folder: no descriptor left");
+    return UpdateFolder(fd, std::move(path));
+}
+
+UpdateFolder::UpdateFolder(UpdateFolder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) { }
+
+UpdateFolder::~UpdateFolder()
+{
+    if (m_fd >= 0)
+        ::_close(m_fd);
+}
+
+Result<std::string> sha256_of_file(int fd)
+{
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return fail("cannot start SHA-256");
+    std::unique_ptr<void, void (*)(void*)> algorithm_owner(algorithm, [](void* a) { ::BCryptCloseAlgorithmProvider(a, 0); });
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)))
+        return fail("cannot start SHA-256");
+    std::unique_ptr<void, void (*)(void*)> hash_owner(hash, [](void* h) { ::BCryptDestroyHash(h); });
+    std::vector<unsigned char> buffer(digest_piece_size);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handle_of(fd), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return fail(describe_error("cannot read the installer", ::GetLastError()));
+        if (got == 0)
+            break;
+        if (!BCRYPT_SUCCESS(::BCryptHashData(hash, buffer.data(), got, 0)))
+            return fail("cannot compute SHA-256");
+    }
+    unsigned char digest[32];
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0)))
+        return fail("cannot finish SHA-256");
+    return hex(digest, sizeof digest);
+}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)) { }
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
+{
+    if (this != &other) {
+        (void)close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_name = std::move(other.m_name);
+    }
+    return *this;
+}
+
+PartialFile::~PartialFile() { (void)close(); }
+
+Status PartialFile::close()
+{
+    int result = m_fd >= 0 ? ::_close(m_fd) : 0;
+    m_fd = -1;
+    if (result != 0)
+        return fail("cannot write the installer: closing it failed");
+    return {};
+}
+
+Result<PartialFile> PartialFile::create(int folder, std::string name)
+{
+    auto folder_path = path_of(handle_of(folder));
+    if (!folder_path)
+        return fail(describe_error("cannot create the installer file", ::GetLastError()));
+    std::wstring path = *folder_path + L"\\" + utf16(name);
+    // Nobody else may write it while it is open here: a second download of the same version meets a
+    // sharing violation at once. A link under the name is opened as itself, then refused.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return fail("another download of this update is under way");
+        return fail(describe_error("cannot create the installer file", code));
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        ::CloseHandle(handle);
+        return fail("cannot create the installer file: a link or folder has its name");
+    }
+    // An earlier, interrupted download is never resumed.
+    if (!::SetEndOfFile(handle)) {
+        DWORD code = ::GetLastError();
+        ::CloseHandle(handle);
+        return fail(describe_error("cannot create the installer file", code));
+    }
+    int fd = descriptor_of(handle, _O_RDWR | _O_BINARY);
+    if (fd < 0)
+        return fail("cannot create the installer file: no descriptor left");
+    return PartialFile(fd, std::move(name));
+}
+
+std::optional<UpdateError> download_package(UpdateFolder const& folder, std::string partial_name,
+    UpdateOffer const& offer, HttpSettings http, PartialFile& file, DownloadProgress progress)
+{
+    http.piece_size = download_piece_size;
+    PartialFileSink sink(folder.fd(), partial_name, download_limit(offer.bytes), std::move(progress));
+    Status got = HttpAgent(std::move(http)).get(offer.installer_url, sink);
+    file = std::move(sink.file());
+    if (!got) {
+        (void)file.close();
+        return UpdateError::download(got.error());
+    }
+    if (offer.bytes && sink.written() != *offer.bytes) {
+        // Still held: the file is ours to delete.
+        delete_open_file(file.fd());
+        (void)file.close();
+        return UpdateError::checksum_mismatch();
+    }
+    return std::nullopt;
+}
+
+std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFile& file,
+    std::string const& package_name, std::string const& sha256, bool)
+{
+    // The digest is read through the handle that was written, never a file reopened by name.
+    LARGE_INTEGER start {};
+    if (!::SetFilePointerEx(handle_of(file.fd()), start, nullptr, FILE_BEGIN)) {
+        DWORD code = ::GetLastError();
+        (void)file.close();
+        return UpdateError::download(describe_error("cannot read the installer", code));
+    }
+    auto digest = sha256_of_file(file.fd());
+    if (!digest) {
+        (void)file.close();
+        return UpdateError::download(digest.error());
+    }
+    if (*digest != sha256) {
+        delete_open_file(file.fd());
+        (void)file.close();
+        return UpdateError::checksum_mismatch();
+    }
+    // Windows runs a file by its ending; nothing to mark. Renamed while still held, replacing an older one.
+    auto folder_path = path_of(handle_of(folder.fd()));
+    DWORD rename_error = ERROR_PATH_NOT_FOUND;
+    bool renamed = folder_path && rename_open_file(file.fd(), *folder_path, package_name, rename_error);
+    (void)file.close();
+    if (!renamed)
+        return UpdateError::download(describe_error("cannot rename the installer", rename_error));
+    return std::nullopt;
+}
+
+bool launch_installer(Shell& shell, std::filesystem::path const& installer)
+{
+    std::wstring program = installer.wstring();
+    // Quoted, so that a folder with spaces stays one argument; the installer parses the rest itself.
+    std::wstring command_line = L"\"" + program + L"\" /P /UPDATE /R";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    // Not waited for: the installer replaces this program, which ends now.
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    shell.exit(0);
+    return true;
+}
+
+std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings)
+{
+    UpdateTarget const& target = *settings.target;
+    auto folder = UpdateFolder::open(settings.base_folder, target.folder);
+    if (!folder)
+        return UpdateError::download(folder.error());
+
+    UpdateProgress progress(shell, settings.progress_window, settings.ui_language, offer.bytes);
+    PartialFile partial;
+    auto error = download_package(*folder, partial_file_name(target, offer.version), offer, std::move(settings.http), partial,
+        [&progress](std::uint64_t written) { progress.downloaded(written); });
+    std::string const package_name = package_file_name(target, offer.version);
+    if (!error)
+        error = verify_package(*folder, partial, package_name, offer.sha256, target.runs_the_package);
+    if (error) {
+        progress.finish();
+        return error;
+    }
+    std::filesystem::path const package = folder->path() / package_name;
+
+    if (target.runs_the_package) {
+        if (!launch_installer(shell, package))
+            progress.finish();
+        return std::nullopt;
+    }
+
+    progress.installing();
+    Status installed = settings.installer ? settings.installer->install(package) : Status(fail("no package installer"));
+    if (!installed) {
+        progress.finish();
+        return UpdateError::install(installed.error());
+    }
+    // The new version is in place: it takes over from this process, which then ends with status 0.
+    shell.restart(std::move(settings.restart_command), [&shell, window = settings.progress_window](std::string reason) {
+        if (!window.empty())
+            shell.set_title_suffix(window, {});
+        report_update_error(UpdateError::install("cannot start the new version: " + reason));
+    });
+    return std::nullopt;
+}
+
+}

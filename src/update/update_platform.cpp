@@ -1,0 +1,16 @@
+#include "update/update_platform.h"
+
+#include "update/packagekit_installer.h"
+
+#include <glib.h>
+
+namespace tideloom {
+
+std::filesystem::path default_update_base_folder(UpdateTarget const& target)
+{
+    return target.under_user_cache ? g_get_user_cache_dir() : g_get_tmp_dir();
+}
+
+std::shared_ptr<PackageInstaller> system_package_installer() { return std::make_shared<PackageKitInstaller>(); }
+
+}

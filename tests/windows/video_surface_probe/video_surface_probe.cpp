@@ -1,0 +1,94 @@
+// Draws the video surface for a screenshot: a main window whose client area is a known blue, with the
+// surface shown full size ("full"), as a small picture ("small") or hidden ("hidden"). Prints where the
+// client area and the surface lie on the screen once they are drawn, then keeps the windows up until
+// the file named second exists (at most 60 seconds).
+//
+//   tideloom_video_surface_probe.exe full|small|hidden STOP_FILE
+
+#include "shell/win32/win32_video_surface.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr COLORREF client_colour = RGB(32, 96, 160);
+
+LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_DESTROY) {
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, w, l);
+}
+
+void pump_for(std::chrono::milliseconds span)
+{
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+}
+
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 3)
+        return 2;
+    std::wstring phase = argv[1];
+    std::wstring stop_file = argv[2];
+
+    WNDCLASSEXW type {};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = main_procedure;
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.hbrBackground = ::CreateSolidBrush(client_colour);
+    type.lpszClassName = L"TideLoomProbeMain";
+    ::RegisterClassExW(&type);
+    RECT frame { 0, 0, 640, 480 };
+    ::AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    HWND main = ::CreateWindowExW(0, L"TideLoomProbeMain", L"TideLoom probe", WS_OVERLAPPEDWINDOW, 100, 80,
+        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!main)
+        return 3;
+    ::ShowWindow(main, SW_SHOW);
+
+    auto surface = tideloom::Win32VideoSurface::create(main);
+    if (!surface)
+        return 4;
+    auto& video = **surface;
+    if (phase == L"full")
+        video.show(true);
+    else if (phase == L"small")
+        video.place({ 200, 150, 160, 90 });
+    else if (phase == L"hidden") {
+        video.show(true);
+        video.hide();
+    } else {
+        return 2;
+    }
+    ::UpdateWindow(main);
+    pump_for(std::chrono::milliseconds(1500));
+
+    POINT origin { 0, 0 };
+    ::ClientToScreen(main, &origin);
+    RECT client {};
+    ::GetClientRect(main, &client);
+    tideloom::SurfaceRect placed = video.rect();
+    std::printf("ready %ld %ld %ld %ld %d %d %d %d %d\n", origin.x, origin.y, client.right, client.bottom, placed.x, placed.y,
+        placed.width, placed.height, video.visible() ? 1 : 0);
+    std::fflush(stdout);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::GetFileAttributesW(stop_file.c_str()) == INVALID_FILE_ATTRIBUTES && std::chrono::steady_clock::now() < deadline)
+        pump_for(std::chrono::milliseconds(50));
+    return 0;
+}
