@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the unit tests (also once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer), the fuzz targets for a fixed
-# set of inputs, the Debian package, the demo site's server and the end-to-end tests of the real program.
+# set of inputs, the Windows build's tests under Wine, the Debian package, the demo site's server and the
+# end-to-end tests of the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -60,6 +61,9 @@ ninja -C build-tsan -j"$(nproc)" tideloom_unit_tests
 # randomisation of recent kernels.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/unit/tsan-suppressions.txt" \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$(nproc)"
+
+stage "the Windows build (mingw-w64) of the core, the player and the update, its tests under Wine"
+scripts/test-windows.sh build-windows
 
 stage "Debian package (packed from build/): contents, dependencies, desktop data, lintian, start from its entry"
 tests/package/run.sh "$(scripts/package.sh --reuse build)"
