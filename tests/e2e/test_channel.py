@@ -238,6 +238,8 @@ def test_reloads_stop_when_the_page_never_finishes_loading_between_crashes(media
     x11.wait_until(lambda: len(ended_lines(player)) == 4, 10, what="the fourth web_process_ended line")
     assert ended_lines(player) == ["web_process_ended reason=crashed; reloading"] * 3 + [
         "web_process_ended reason=crashed; not reloading after 3 in a row"]
+    # No later sentinel exists: the page is dead and nothing in the program may wake it. A reload would
+    # have been started with the line above, and shows within a second or two.
     time.sleep(3)
     assert len(site.reports("stuck", "loaded")) == 4
     assert program.running

@@ -219,6 +219,7 @@ def test_own_scheme_on_another_host_is_refused(site, player, url):
     program = player.start(url=page_url("agent.html", "nav"))
     loaded = site.wait_report("nav", "loaded")
     site.run("nav", later(f"location.href = '{url}';"))
+    # A fixed wait: a later navigation, as a sentinel, could cancel this one before it is decided.
     time.sleep(2)
     assert player.home.opened_urls() == []
     assert_page_stayed(site, program, loaded, "nav")
