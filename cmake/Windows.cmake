@@ -7,8 +7,8 @@ set(TIDELOOM_POSIX_ONLY_SOURCES
   base/http_agent.cpp
   base/environment.cpp
   records/user_folder.cpp
-  records/timing_log.cpp
-  update/installer.cpp
+  records/timing_log_file.cpp
+  update/installer_posix.cpp
   update/update_platform.cpp
   # D-Bus and sockets: the Linux desktop's alone.
   update/packagekit_installer.cpp

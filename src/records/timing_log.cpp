@@ -1,14 +1,10 @@
 #include "records/timing_log.h"
 
-#include "base/environment.h"
-#include "base/unique_fd.h"
+#include "records/timing_log_file.h"
 
 #include <atomic>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <string>
-#include <unistd.h>
 
 namespace tideloom {
 
@@ -18,19 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Clock::rep no_start = std::numeric_limits<Clock::rep>::min();
 std::atomic<Clock::rep> start_ticks { no_start };
-
-// One open-write-close per line. O_APPEND with a single write() keeps each line whole even when several
-// threads or processes append at once, so the log needs no lock.
-void append_line(std::string const& line)
-{
-    auto path = read_env("TIDELOOM_TIMING");
-    if (!path)
-        return;
-    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd)
-        return;
-    while (::write(fd.get(), line.data(), line.size()) < 0 && errno == EINTR) { }
-}
 
 }
 
@@ -67,7 +50,7 @@ void timing_line(std::string_view text)
 {
     std::string line(text);
     line += '\n';
-    append_line(line);
+    append_to_timing_log(line);
 }
 
 void timing_ms(std::string_view label, std::chrono::nanoseconds elapsed)
@@ -76,7 +59,7 @@ void timing_ms(std::string_view label, std::chrono::nanoseconds elapsed)
     line += ' ';
     line += std::to_string(whole_milliseconds(elapsed));
     line += '\n';
-    append_line(line);
+    append_to_timing_log(line);
 }
 
 }

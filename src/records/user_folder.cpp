@@ -89,19 +89,6 @@ std::optional<std::string> read_file_contents(std::filesystem::path const& file)
     return content;
 }
 
-std::string read_initial_ui_language(std::optional<std::filesystem::path> const& folder)
-{
-    if (folder) {
-        auto content = read_file_contents(*folder / "ui_language");
-        if (content && is_valid_utf8(*content)) {
-            std::string_view trimmed = trim_unicode_whitespace(*content);
-            if (!trimmed.empty())
-                return std::string(trimmed);
-        }
-    }
-    return system_ui_language();
-}
-
 std::string system_ui_language()
 {
     // GLib re-reads the variables on each call and only caches per value, so a changed environment counts.
@@ -111,25 +98,6 @@ std::string system_ui_language()
     std::string_view first = names[0];
     std::string_view primary = first.substr(0, first.find_first_of("_.@-"));
     return ascii_lowercase(primary) == "hu" ? "hu" : "en";
-}
-
-std::string normalise_language_code(std::string_view code)
-{
-    std::string kept;
-    for (char c : code) {
-        if (kept.size() == 10)
-            break;
-        if (c >= 'A' && c <= 'Z')
-            kept += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || c == '-')
-            kept += c;
-    }
-    return kept;
-}
-
-Status write_ui_language(std::filesystem::path const& folder, std::string_view code)
-{
-    return replace_file_contents(folder / "ui_language", code);
 }
 
 Status replace_file_contents(std::filesystem::path const& file, std::string_view content)

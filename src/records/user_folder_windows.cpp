@@ -95,19 +95,6 @@ std::optional<std::string> read_file_contents(std::filesystem::path const& file)
     return content;
 }
 
-std::string read_initial_ui_language(std::optional<std::filesystem::path> const& folder)
-{
-    if (folder) {
-        auto content = read_file_contents(*folder / "ui_language");
-        if (content && is_valid_utf8(*content)) {
-            std::string_view trimmed = trim_unicode_whitespace(*content);
-            if (!trimmed.empty())
-                return std::string(trimmed);
-        }
-    }
-    return system_ui_language();
-}
-
 std::string system_ui_language()
 {
     // The user's first display language ("hu-HU" and the like), else the user's locale; read on each
@@ -129,25 +116,6 @@ std::string system_ui_language()
     std::string name = utf8(first);
     std::string_view primary = std::string_view(name).substr(0, name.find_first_of("_.@-"));
     return ascii_lowercase(primary) == "hu" ? "hu" : "en";
-}
-
-std::string normalise_language_code(std::string_view code)
-{
-    std::string kept;
-    for (char c : code) {
-        if (kept.size() == 10)
-            break;
-        if (c >= 'A' && c <= 'Z')
-            kept += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || c == '-')
-            kept += c;
-    }
-    return kept;
-}
-
-Status write_ui_language(std::filesystem::path const& folder, std::string_view code)
-{
-    return replace_file_contents(folder / "ui_language", code);
 }
 
 Status replace_file_contents(std::filesystem::path const& file, std::string_view content)

@@ -10,7 +10,7 @@
 #include "base/path_text.h"
 #include "base/windows_text.h"
 #include "shell/shell.h"
-#include "update/update_progress.h"
+#include "update/installer_platform.h"
 
 #include <windows.h>
 
@@ -56,8 +56,13 @@ std::optional<std::wstring> path_of(HANDLE handle)
     return path;
 }
 
-Status write_all(int fd, char const* data, std::size_t size)
+}
+
+Status write_partial_file(PartialFile& file, std::span<char const> bytes)
 {
+    int fd = file.fd();
+    char const* data = bytes.data();
+    std::size_t size = bytes.size();
     while (size > 0) {
         DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
@@ -68,6 +73,8 @@ Status write_all(int fd, char const* data, std::size_t size)
     }
     return {};
 }
+
+namespace {
 
 bool delete_open_file(int fd)
 {
@@ -130,81 +137,14 @@ std::optional<bool> owned_by_this_user(HANDLE folder)
     return ::EqualSid(owner, user.data()) != 0;
 }
 
-// Writes the body into the partial file, which is created only once the server has answered, so a
-// failed request leaves no file behind.
-class PartialFileSink final : public BodySink {
-public:
-    PartialFileSink(int folder, std::string name, std::uint64_t limit, DownloadProgress progress)
-        : m_folder(folder), m_name(std::move(name)), m_limit(limit), m_progress(std::move(progress)) { }
-
-    Status begin() override
-    {
-        auto file = PartialFile::create(m_folder, m_name);
-        if (!file)
-            return fail(file.error());
-        m_file = std::move(file).value();
-        return {};
-    }
-
-    Result<bool> piece(std::span<char const> bytes) override
-    {
-        std::uint64_t room = m_limit - m_written;
-        std::size_t size = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
-        if (Status status = write_all(m_file.fd(), bytes.data(), size); !status)
-            return fail(status.error());
-        m_written += size;
-        if (m_progress)
-            m_progress(m_written);
-        return m_written < m_limit;
-    }
-
-    std::uint64_t written() const { return m_written; }
-    PartialFile& file() { return m_file; }
-
-private:
-    int m_folder;
-    std::string m_name;
-    std::uint64_t m_limit;
-    DownloadProgress m_progress;
-    std::uint64_t m_written { 0 };
-    PartialFile m_file;
-};
-
-std::string hex(unsigned char const* bytes, std::size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
-// The package's name without its ending, which the finished file and its partial twin share.
-std::string package_stem(UpdateTarget const& target, SemVer const& version)
-{
-    return "TideLoom-Player-" + version.text() + "-" + std::string(target.file_tag);
-}
 
 }
 
-std::string package_file_name(UpdateTarget const& target, SemVer const& version)
+void discard_partial_file(UpdateFolder const&, PartialFile& file)
 {
-    return package_stem(target, version) + "." + std::string(target.package_extension);
-}
-
-std::string partial_file_name(UpdateTarget const& target, SemVer const& version)
-{
-    return package_stem(target, version) + ".part";
-}
-
-std::uint64_t download_limit(std::optional<std::uint64_t> announced)
-{
-    if (announced && *announced < installer_size_limit)
-        return *announced + 1;
-    return installer_size_limit;
+    // Still held: the file is ours to delete.
+    delete_open_file(file.fd());
+    (void)file.close();
 }
 
 Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::string_view relative)
@@ -247,16 +187,7 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
     int fd = descriptor_of(folder, _O_RDONLY);
     if (fd < 0)
         return fail("cannot open the update folder: no descriptor left");
-    return UpdateFolder(fd, std::move(path));
-}
-
-UpdateFolder::UpdateFolder(UpdateFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) { }
-
-UpdateFolder::~UpdateFolder()
-{
-    if (m_fd >= 0)
-        ::_close(m_fd);
+    return UpdateFolder(UniqueFd(fd), std::move(path));
 }
 
 Result<std::string> sha256_of_file(int fd)
@@ -282,29 +213,13 @@ Result<std::string> sha256_of_file(int fd)
     unsigned char digest[32];
     if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0)))
         return fail("cannot finish SHA-256");
-    return hex(digest, sizeof digest);
+    return lowercase_hex(digest, sizeof digest);
 }
-
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name)) { }
-
-PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_name = std::move(other.m_name);
-    }
-    return *this;
-}
-
-PartialFile::~PartialFile() { (void)close(); }
 
 Status PartialFile::close()
 {
-    int result = m_fd >= 0 ? ::_close(m_fd) : 0;
-    m_fd = -1;
-    if (result != 0)
+    // The descriptor owns the Win32 handle: closing it closes the file.
+    if (m_fd.close() != 0)
         return fail("cannot write the installer: closing it failed");
     return {};
 }
@@ -339,27 +254,7 @@ Result<PartialFile> PartialFile::create(int folder, std::string name)
     int fd = descriptor_of(handle, _O_RDWR | _O_BINARY);
     if (fd < 0)
         return fail("cannot create the installer file: no descriptor left");
-    return PartialFile(fd, std::move(name));
-}
-
-std::optional<UpdateError> download_package(UpdateFolder const& folder, std::string partial_name,
-    UpdateOffer const& offer, HttpSettings http, PartialFile& file, DownloadProgress progress)
-{
-    http.piece_size = download_piece_size;
-    PartialFileSink sink(folder.fd(), partial_name, download_limit(offer.bytes), std::move(progress));
-    Status got = HttpAgent(std::move(http)).get(offer.installer_url, sink);
-    file = std::move(sink.file());
-    if (!got) {
-        (void)file.close();
-        return UpdateError::download(got.error());
-    }
-    if (offer.bytes && sink.written() != *offer.bytes) {
-        // Still held: the file is ours to delete.
-        delete_open_file(file.fd());
-        (void)file.close();
-        return UpdateError::checksum_mismatch();
-    }
-    return std::nullopt;
+    return PartialFile(UniqueFd(fd), std::move(name));
 }
 
 std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFile& file,
@@ -409,45 +304,5 @@ bool launch_installer(Shell& shell, std::filesystem::path const& installer)
     return true;
 }
 
-std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings)
-{
-    UpdateTarget const& target = *settings.target;
-    auto folder = UpdateFolder::open(settings.base_folder, target.folder);
-    if (!folder)
-        return UpdateError::download(folder.error());
-
-    UpdateProgress progress(shell, settings.progress_window, settings.ui_language, offer.bytes);
-    PartialFile partial;
-    auto error = download_package(*folder, partial_file_name(target, offer.version), offer, std::move(settings.http), partial,
-        [&progress](std::uint64_t written) { progress.downloaded(written); });
-    std::string const package_name = package_file_name(target, offer.version);
-    if (!error)
-        error = verify_package(*folder, partial, package_name, offer.sha256, target.runs_the_package);
-    if (error) {
-        progress.finish();
-        return error;
-    }
-    std::filesystem::path const package = folder->path() / package_name;
-
-    if (target.runs_the_package) {
-        if (!launch_installer(shell, package))
-            progress.finish();
-        return std::nullopt;
-    }
-
-    progress.installing();
-    Status installed = settings.installer ? settings.installer->install(package) : Status(fail("no package installer"));
-    if (!installed) {
-        progress.finish();
-        return UpdateError::install(installed.error());
-    }
-    // The new version is in place: it takes over from this process, which then ends with status 0.
-    shell.restart(std::move(settings.restart_command), [&shell, window = settings.progress_window](std::string reason) {
-        if (!window.empty())
-            shell.set_title_suffix(window, {});
-        report_update_error(UpdateError::install("cannot start the new version: " + reason));
-    });
-    return std::nullopt;
-}
 
 }
