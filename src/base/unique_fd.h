@@ -1,8 +1,8 @@
 #pragma once
 
 // The one owner of a file descriptor (on Windows, a C runtime descriptor over a Win32 handle): closes it
-// when it goes out of scope, and lets a caller
-// that cares about a delayed write error close it explicitly and see close(2)'s result.
+// when it goes out of scope, and lets a caller that cares about a delayed write error close it
+// explicitly and see close(2)'s result.
 
 #include <unistd.h>
 #include <utility>
