@@ -350,8 +350,11 @@ Result<std::shared_ptr<PlayerOwner>> PlayerOwner::start(std::shared_ptr<PlayerSh
     std::unique_ptr<MpvHandle> mpv)
 {
     auto owner = std::make_shared<PlayerOwner>(Private {}, *mpv);
-    auto started = start_detached([owner, shared = std::move(shared), instance_id, mpv = std::move(mpv)]() mutable {
-        owner->run(std::move(shared), instance_id, std::move(mpv));
+    // Held through a shared pointer so the thread's work can be copied; when no thread starts, the
+    // handle goes with the work, here.
+    auto handle = std::make_shared<std::unique_ptr<MpvHandle>>(std::move(mpv));
+    auto started = shared->start_owner_thread([owner, shared, instance_id, handle] {
+        owner->run(shared, instance_id, std::move(*handle));
     });
     if (!started)
         return fail(started.error());

@@ -12,6 +12,7 @@
 #include "base/guarded.h"
 #include "base/once_cell.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "base/worker_pool.h"
 #include "player/subtitle_fetch.h"
 
@@ -60,6 +61,10 @@ struct PlayerShared {
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new Player
     // Fetches the page's subtitle files; tests put in their own.
     SubtitleFetch fetch_subtitle { http_subtitle_fetch({}) };
+    // Starts a player's owner thread; tests put in one that cannot, as a system out of threads.
+    std::function<Status(std::function<void()>)> start_owner_thread { [](std::function<void()> run) {
+        return start_detached(std::move(run));
+    } };
     // Runs on a player's owner thread right after its mpv instance is destroyed, saying whether the page
     // has already started another player; tests put in their own. Giving memory back locks each
     // allocator arena in turn, so it waits while another player starts (a zap, the next film): that

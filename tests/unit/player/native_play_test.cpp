@@ -257,6 +257,21 @@ TEST(NativePlay, FailuresOfCreationAreAnsweredAndLeaveNothingBehind)
         EXPECT_EQ(outcome.error(), "cannot make the surface");
         EXPECT_EQ(bench.libmpv.instance_count(), 0);
     }
+    {
+        // Out of threads: without its owner nobody could end the player, so there is none, and the
+        // instance made for it is gone again.
+        PlayerBench bench;
+        bench.shared->start_owner_thread = [](std::function<void()>) {
+            return Status(fail("cannot start a thread: Resource temporarily unavailable"));
+        };
+        auto outcome = bench.play(clip());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "cannot start a thread: Resource temporarily unavailable");
+        EXPECT_TRUE(bench.libmpv.destroyed(1));
+        EXPECT_FALSE(bench.surface()->visible);
+        EXPECT_FALSE(bench.player());
+        EXPECT_EQ(bench.timing_lines().back(), "native_play failed: cannot start a thread: Resource temporarily unavailable");
+    }
 }
 
 TEST(NativePlay, APoisonedSlotAnswersBusy)
