@@ -184,9 +184,9 @@ struct InstallBench {
     FakeShell shell;
     test::StandInInstaller installer;
     UpdateTarget const* target = &linux_update_target;
-    fs::path record = temp.path() / "installer-arguments";
     fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
-    std::string script = test::recording_installer(record);
+    test::RecordingInstaller program { temp.path() / "installer-arguments" };
+    std::string script = program.bytes();
     std::vector<std::string> const command { "tideloom-player", "--an-argument" };
 
     explicit InstallBench(Status answer = {}) : installer(std::move(answer)) { }
@@ -276,10 +276,11 @@ TEST(InstallUpdate, ASuccessorThatCannotStartIsOneLineAndTheProgramKeepsRunning)
     InstallBench bench;
     bench.shell.fail_restart = "Failed to execute child process (No such file or directory)";
     bench.server.answer("/package", CannedHttpServer::ok(bench.script));
-    test::CapturedStderr captured(bench.temp.path() / "stderr");
+    testing::internal::CaptureStderr();
     auto error = bench.install(bench.offer(std::nullopt));
+    std::string const printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(error);
-    EXPECT_EQ(captured.text(), "TideLoom: update install: cannot start the new version: Failed to execute child process (No such file or directory)\n");
+    EXPECT_EQ(printed, "TideLoom: update install: cannot start the new version: Failed to execute child process (No such file or directory)\n");
     EXPECT_FALSE(bench.shell.exit_code);
     EXPECT_EQ(bench.shell.title_suffixes.back(), "");
 }
@@ -295,8 +296,10 @@ TEST(InstallUpdate, TheWindowsFlowStartsTheVerifiedInstallerWithItsArgumentsAndE
     auto error = bench.install(bench.offer(bench.script.size()));
 
     ASSERT_FALSE(error) << error->text();
-    ASSERT_TRUE(test::wait_for_file(bench.record));
-    EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
+    auto run = bench.program.wait_for_run();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->program, bench.package());
+    EXPECT_EQ(run->arguments, (std::vector<std::string> { "/P", "/UPDATE", "/R" }));
     EXPECT_EQ(bench.shell.exit_code, 0);
     EXPECT_EQ(test::read_text(bench.package()), bench.script);
     EXPECT_EQ(mode_of(bench.package()), 0700u);
