@@ -1,5 +1,7 @@
 #include "command_test_support.h"
 
+#include "base/path_text.h"
+
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
@@ -126,7 +128,7 @@ TEST(CommandSurface, NoRequestContentReachesTheTimingLog)
 {
     test::TempFolder folder;
     auto log_file = folder.path() / "timing.log";
-    test::ScopedEnv timing("TIDELOOM_TIMING", log_file.string());
+    test::ScopedEnv timing("TIDELOOM_TIMING", path_text(log_file));
     CommandBench bench;
 
     (void)bench.call("native_play", { { "request", play_request() } });
@@ -150,7 +152,7 @@ TEST(CommandSurface, PlaysWaitingForLibmpvDoNotHoldUpTheOtherCommands)
     std::promise<void> loaded;
     auto load_done = loaded.get_future().share();
     CommandBench bench(test::player_page, std::nullopt, [load_done] {
-        load_done.wait();
+        load_done.wait_for(std::chrono::seconds(10)); // a limit: a failing test must not hang
         return LibmpvLoad(fail("libmpv.so.2 not found"));
     });
     std::atomic<int> plays_answered { 0 };
@@ -207,7 +209,7 @@ TEST(CommandSurface, WhatThePageSendsAfterAPlayWaitsForThatPlay)
     std::promise<void> loaded;
     auto load_done = loaded.get_future().share();
     CommandBench bench(test::player_page, std::nullopt, [load_done] {
-        load_done.wait();
+        load_done.wait_for(std::chrono::seconds(10)); // a limit: a failing test must not hang
         return LibmpvLoad(fail("libmpv.so.2 not found"));
     });
     std::mutex mutex;

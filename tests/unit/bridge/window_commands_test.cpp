@@ -5,11 +5,18 @@
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
+#include "base/path_text.h"
+
+#include <cstdint>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace tideloom {
 namespace {
@@ -26,6 +33,25 @@ void set_fullscreen(CommandBench& bench, bool on)
 {
     auto lock = bench.shell.lock();
     bench.shell.window("main")->fullscreen = on;
+}
+
+// Which file the path names now (a file put in its place is another one, whatever it holds); 0 when
+// the system cannot tell.
+std::uint64_t file_identity(std::filesystem::path const& file)
+{
+#ifdef _WIN32
+    HANDLE handle = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info {};
+    bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    return known ? (std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : 0;
+#else
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+#endif
 }
 
 TEST(ToggleFullscreen, FlipsTheMainWindowEachTime)
@@ -143,21 +169,23 @@ TEST(UiLanguage, AFileThatHoldsTheLanguageAlreadyIsNotRewritten)
     auto file = folder.path() / "ui_language";
     ASSERT_TRUE(bench.call("ui_language", { { "code", "hu" } }).ok());
     auto written = std::filesystem::last_write_time(file);
-    auto inode = [&] { struct stat info {}; ::stat(file.c_str(), &info); return info.st_ino; };
-    auto first_inode = inode();
+    auto const first_identity = file_identity(file);
+    ASSERT_NE(first_identity, 0u);
     std::filesystem::last_write_time(file, written - std::chrono::hours(1));
     ASSERT_TRUE(bench.call("ui_language", { { "code", "HU" } }).ok());
-    EXPECT_EQ(inode(), first_inode);
+    EXPECT_EQ(file_identity(file), first_identity);
     EXPECT_EQ(std::filesystem::last_write_time(file), written - std::chrono::hours(1));
     ASSERT_TRUE(bench.call("ui_language", { { "code", "en" } }).ok());
     EXPECT_EQ(test::read_file(file), "en");
+    // Another language is written whole, as a new file put in its place: the identity does tell.
+    EXPECT_NE(file_identity(file), first_identity);
 }
 
 TEST(PageReady, WritesItsTimingLineOncePerRunEvenWhenCallsRace)
 {
     test::TempFolder folder;
     auto log_file = folder.path() / "timing.log";
-    test::ScopedEnv timing("TIDELOOM_TIMING", log_file.string());
+    test::ScopedEnv timing("TIDELOOM_TIMING", path_text(log_file));
     CommandBench bench;
 
     std::vector<std::thread> pages;

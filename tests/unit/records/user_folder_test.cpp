@@ -47,6 +47,11 @@ void write_text(std::filesystem::path const& file, std::string const& text)
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// The folder from the XDG variables, HOME and the password database, and the system language from the
+// locale variables: Linux's sources. On Windows the folder is the roaming application data folder
+// (tests/windows/windows_seams_test.cpp) and the language the user's display language, which a test
+// cannot set.
+#ifndef _WIN32
 TEST(UserFolder, FollowsXdgConfigHomeThenHome)
 {
     struct Case {
@@ -124,22 +129,37 @@ TEST(SystemUiLanguage, HungarianOfAnyRegionGivesHu)
     }
 }
 
+#endif
+
+// What read_initial_ui_language falls back to once the test has set the variables for an English or a
+// Hungarian system; on Windows whatever the user's display language is.
+std::string system_language_of(char const* arranged)
+{
+#ifdef _WIN32
+    (void)arranged;
+    return system_ui_language();
+#else
+    return arranged;
+#endif
+}
+
 TEST(InitialUiLanguage, TakesTheSavedTextWhenThereIsOne)
 {
     struct Case {
         std::optional<std::string> content; // nothing: no file
         std::string expected_on_english_system;
     };
+    std::string const fallback = system_language_of("en");
     Case const cases[] = {
         { " hu\n", "hu" },
         { "de", "de" },
         { "en-US", "en-US" },                              // kept as saved, not normalised again
         { "\xc2\xa0hu\xe2\x80\x83\r\n", "hu" },            // no-break and em spaces are white space too
         { "zh Hant", "zh Hant" },
-        { "", "en" },
-        { "  \n\t", "en" },
-        { "h\xffu", "en" },
-        { std::nullopt, "en" },
+        { "", fallback },
+        { "  \n\t", fallback },
+        { "h\xffu", fallback },
+        { std::nullopt, fallback },
     };
     TempFolder temp;
     LanguageEnv english(std::nullopt, std::nullopt, std::nullopt, "de_DE.UTF-8");
@@ -156,16 +176,17 @@ TEST(InitialUiLanguage, FallsBackToTheSystemLanguage)
 {
     TempFolder temp;
     LanguageEnv hungarian(std::nullopt, std::nullopt, std::nullopt, "hu_HU.UTF-8");
+    std::string const system = system_language_of("hu");
 
-    EXPECT_EQ(read_initial_ui_language(std::nullopt), "hu");
-    EXPECT_EQ(read_initial_ui_language(temp.path() / "missing"), "hu");
+    EXPECT_EQ(read_initial_ui_language(std::nullopt), system);
+    EXPECT_EQ(read_initial_ui_language(temp.path() / "missing"), system);
     write_text(temp.path() / "ui_language", " \n");
-    EXPECT_EQ(read_initial_ui_language(temp.path()), "hu");
+    EXPECT_EQ(read_initial_ui_language(temp.path()), system);
 
     // A folder in the file's place is a read error like any other.
     std::filesystem::remove(temp.path() / "ui_language");
     std::filesystem::create_directory(temp.path() / "ui_language");
-    EXPECT_EQ(read_initial_ui_language(temp.path()), "hu");
+    EXPECT_EQ(read_initial_ui_language(temp.path()), system);
 }
 
 TEST(NormaliseLanguageCode, KeepsUpToTenLettersAndHyphensInLowerCase)

@@ -35,12 +35,16 @@ void write_file(fs::path const& path, std::string const& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// Windows has no file modes: what the update folder and package allow is left to the folder's inherited
+// access rules there.
+#ifndef _WIN32
 unsigned mode_of(fs::path const& path)
 {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
+#endif
 
 TEST(Installer, FileNamesCarryTheWholeVersionText)
 {
@@ -74,6 +78,9 @@ TEST(Installer, DownloadStopsOneByteAfterTheAnnouncedSizeAndNeverBeyondTheLimit)
         EXPECT_EQ(download_limit(c.announced), c.limit) << (c.announced ? std::to_string(*c.announced) : "none");
 }
 
+// Built on POSIX descriptors, file modes, symbolic links and a folder given to another user; their Windows
+// twins (the digest, a file in the folder's place) are in tests/windows/windows_seams_test.cpp.
+#ifndef _WIN32
 TEST(Installer, Sha256OfFileMatchesKnownDigestsAcrossPieces)
 {
     struct Case {
@@ -140,6 +147,8 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
     EXPECT_EQ(mode_of(temp.path() / "cache" / "tv.tideloom.Player"), 0700u);
 }
 
+#endif
+
 TEST(PartialFile, OnlyOneDownloadAtATimeWritesIt)
 {
     test::TempFolder temp;
@@ -165,6 +174,8 @@ TEST(PartialFile, OnlyOneDownloadAtATimeWritesIt)
     EXPECT_EQ(test::read_text(path), "");
 }
 
+// A symbolic link and its POSIX error text.
+#ifndef _WIN32
 TEST(PartialFile, ALinkInItsPlaceIsNotFollowed)
 {
     test::TempFolder temp;
@@ -178,15 +189,19 @@ TEST(PartialFile, ALinkInItsPlaceIsNotFollowed)
     EXPECT_EQ(test::read_text(temp.path() / "elsewhere"), "keep");
 }
 
+#endif
+
 struct InstallBench {
     test::TempFolder temp;
     CannedHttpServer server;
     FakeShell shell;
     test::StandInInstaller installer;
     UpdateTarget const* target = &linux_update_target;
-    fs::path record = temp.path() / "installer-arguments";
     fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
-    std::string script = test::recording_installer(record);
+    test::RecordingInstaller program { temp.path() / "installer-arguments" };
+    // What the server offers: a small package (one piece, shorter than the early-closing answer says it
+    // is), which the stand-in installer takes; the Windows flow offers the recording installer instead.
+    std::string body = "a package for the stand-in installer";
     std::vector<std::string> const command { "tideloom-player", "--an-argument" };
 
     explicit InstallBench(Status answer = {}) : installer(std::move(answer)) { }
@@ -195,13 +210,14 @@ struct InstallBench {
     {
         target = &windows_update_target;
         folder = temp.path() / "cache" / "TideLoomPlayerUpdate";
+        body = program.bytes();
     }
     fs::path package() const { return folder / package_file_name(*target, v("2.0.0")); }
     fs::path partial() const { return folder / partial_file_name(*target, v("2.0.0")); }
 
     UpdateOffer offer(std::optional<std::uint64_t> bytes, std::string digest = {})
     {
-        return UpdateOffer { v("2.0.0"), server.url("/package"), digest.empty() ? test::sha256_hex(script) : digest, bytes };
+        return UpdateOffer { v("2.0.0"), server.url("/package"), digest.empty() ? test::sha256_hex(body) : digest, bytes };
     }
 
     std::optional<UpdateError> install(UpdateOffer const& offer)
@@ -220,22 +236,24 @@ struct InstallBench {
 TEST(InstallUpdate, AVerifiedPackageGoesToTheInstallerAndTheProgramStartsAgain)
 {
     InstallBench bench;
-    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    bench.server.answer("/package", CannedHttpServer::ok(bench.body));
     fs::create_directories(bench.folder);
     write_file(bench.package(), "an older download of the same version");
     write_file(bench.partial(), "an interrupted download");
 
-    auto error = bench.install(bench.offer(bench.script.size()));
+    auto error = bench.install(bench.offer(bench.body.size()));
 
     ASSERT_FALSE(error) << error->text();
     auto requests = bench.installer.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].package, bench.package());
-    EXPECT_EQ(requests[0].sha256, test::sha256_hex(bench.script));
+    EXPECT_EQ(requests[0].sha256, test::sha256_hex(bench.body));
     EXPECT_EQ(bench.shell.restarted_with, bench.command);
     EXPECT_EQ(bench.shell.exit_code, 0);
-    EXPECT_EQ(test::read_text(bench.package()), bench.script);
+    EXPECT_EQ(test::read_text(bench.package()), bench.body);
+#ifndef _WIN32
     EXPECT_EQ(mode_of(bench.package()), 0600u); // the installer reads it; nobody runs it
+#endif
     EXPECT_FALSE(fs::exists(bench.partial()));
     // The title told the user, and is not given back: the window goes with the program.
     std::vector<std::string> const shown { " — Downloading update… 0%", " — Downloading update… 100%", " — Installing update…" };
@@ -258,12 +276,12 @@ TEST(InstallUpdate, AFailedOrCancelledInstallKeepsTheVerifiedPackageAndTheProgra
     };
     for (auto const& c : cases) {
         InstallBench bench(c.answer);
-        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        bench.server.answer("/package", CannedHttpServer::ok(bench.body));
         auto error = bench.install(bench.offer(std::nullopt));
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->text(), c.error) << c.name;
         EXPECT_EQ(bench.installer.requests().size(), 1u) << c.name;
-        EXPECT_EQ(test::read_text(bench.package()), bench.script) << c.name;
+        EXPECT_EQ(test::read_text(bench.package()), bench.body) << c.name;
         EXPECT_FALSE(bench.shell.restarted_with) << c.name;
         EXPECT_FALSE(bench.shell.exit_code) << c.name;
         std::vector<std::string> const shown { " — Downloading update…", " — Installing update…", "" };
@@ -275,11 +293,12 @@ TEST(InstallUpdate, ASuccessorThatCannotStartIsOneLineAndTheProgramKeepsRunning)
 {
     InstallBench bench;
     bench.shell.fail_restart = "Failed to execute child process (No such file or directory)";
-    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
-    test::CapturedStderr captured(bench.temp.path() / "stderr");
+    bench.server.answer("/package", CannedHttpServer::ok(bench.body));
+    testing::internal::CaptureStderr();
     auto error = bench.install(bench.offer(std::nullopt));
+    std::string const printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(error);
-    EXPECT_EQ(captured.text(), "TideLoom: update install: cannot start the new version: Failed to execute child process (No such file or directory)\n");
+    EXPECT_EQ(printed, "TideLoom: update install: cannot start the new version: Failed to execute child process (No such file or directory)\n");
     EXPECT_FALSE(bench.shell.exit_code);
     EXPECT_EQ(bench.shell.title_suffixes.back(), "");
 }
@@ -288,18 +307,22 @@ TEST(InstallUpdate, TheWindowsFlowStartsTheVerifiedInstallerWithItsArgumentsAndE
 {
     InstallBench bench;
     bench.use_windows_flow();
-    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    bench.server.answer("/package", CannedHttpServer::ok(bench.body));
     fs::create_directories(bench.folder);
     write_file(bench.package(), "an older download of the same version");
 
-    auto error = bench.install(bench.offer(bench.script.size()));
+    auto error = bench.install(bench.offer(bench.body.size()));
 
     ASSERT_FALSE(error) << error->text();
-    ASSERT_TRUE(test::wait_for_file(bench.record));
-    EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
+    auto run = bench.program.wait_for_run();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->program, bench.package());
+    EXPECT_EQ(run->arguments, (std::vector<std::string> { "/P", "/UPDATE", "/R" }));
     EXPECT_EQ(bench.shell.exit_code, 0);
-    EXPECT_EQ(test::read_text(bench.package()), bench.script);
+    EXPECT_EQ(test::read_text(bench.package()), bench.body);
+#ifndef _WIN32
     EXPECT_EQ(mode_of(bench.package()), 0700u);
+#endif
     EXPECT_FALSE(fs::exists(bench.partial()));
     EXPECT_TRUE(bench.installer.requests().empty());
 }
@@ -314,17 +337,17 @@ TEST(InstallUpdate, EachFailureGivesItsErrorAndLeavesTheTableOfFiles)
         std::string error;
         std::optional<std::string> partial; // what the partial file holds afterwards; nothing: no file
     };
-    std::string const script = InstallBench().script;
+    std::string const body = InstallBench().body;
     std::string const wrong_digest(64, 'e');
     Case const cases[] = {
         { "not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", std::nullopt, "",
             "update download: The requested URL returned error: 404", std::nullopt },
-        { "body shorter than announced", CannedHttpServer::ok(script), script.size() + 1, "", "update checksum mismatch", std::nullopt },
-        { "body longer than announced", CannedHttpServer::ok(script + "tail"), script.size(), "", "update checksum mismatch", std::nullopt },
-        { "digest differs", CannedHttpServer::ok(script), script.size(), wrong_digest, "update checksum mismatch", std::nullopt },
-        { "digest differs, no size", CannedHttpServer::ok(script), std::nullopt, wrong_digest, "update checksum mismatch", std::nullopt },
-        { "connection closes early", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + script, std::nullopt, "",
-            "update download: transfer closed with " + std::to_string(1000 - script.size()) + " bytes remaining to read", script },
+        { "body shorter than announced", CannedHttpServer::ok(body), body.size() + 1, "", "update checksum mismatch", std::nullopt },
+        { "body longer than announced", CannedHttpServer::ok(body + "tail"), body.size(), "", "update checksum mismatch", std::nullopt },
+        { "digest differs", CannedHttpServer::ok(body), body.size(), wrong_digest, "update checksum mismatch", std::nullopt },
+        { "digest differs, no size", CannedHttpServer::ok(body), std::nullopt, wrong_digest, "update checksum mismatch", std::nullopt },
+        { "connection closes early", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, std::nullopt, "",
+            "update download: transfer closed with " + std::to_string(1000 - body.size()) + " bytes remaining to read", body },
     };
     for (auto const& c : cases) {
         InstallBench bench;
@@ -345,25 +368,31 @@ TEST(InstallUpdate, EachFailureGivesItsErrorAndLeavesTheTableOfFiles)
 
 TEST(InstallUpdate, FileErrorsKeepWhatTheyCannotReplace)
 {
+    // The system's word for a folder where a file was to be opened or renamed to.
+#ifdef _WIN32
+    std::string const folder_in_the_way = windows_error_text(ERROR_ACCESS_DENIED);
+#else
+    std::string const folder_in_the_way = "Is a directory";
+#endif
     // A folder in the way of the partial file: it cannot be created, and stays as it was.
     {
         InstallBench bench;
-        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        bench.server.answer("/package", CannedHttpServer::ok(bench.body));
         fs::create_directories(bench.partial() / "inside");
         auto error = bench.install(bench.offer(std::nullopt));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->text(), "update download: cannot create the installer file: Is a directory");
+        EXPECT_EQ(error->text(), "update download: cannot create the installer file: " + folder_in_the_way);
         EXPECT_TRUE(fs::exists(bench.partial() / "inside"));
     }
     // A folder in the way of the package: the rename fails and the proven partial file stays.
     {
         InstallBench bench;
-        bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+        bench.server.answer("/package", CannedHttpServer::ok(bench.body));
         fs::create_directories(bench.package() / "inside");
-        auto error = bench.install(bench.offer(bench.script.size()));
+        auto error = bench.install(bench.offer(bench.body.size()));
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->text(), "update download: cannot rename the installer: Is a directory");
-        EXPECT_EQ(test::read_text(bench.partial()), bench.script);
+        EXPECT_EQ(error->text(), "update download: cannot rename the installer: " + folder_in_the_way);
+        EXPECT_EQ(test::read_text(bench.partial()), bench.body);
         EXPECT_FALSE(bench.shell.exit_code);
     }
 }
@@ -371,12 +400,12 @@ TEST(InstallUpdate, FileErrorsKeepWhatTheyCannotReplace)
 TEST(InstallUpdate, ASecondDownloadOfTheSameVersionMeanwhileIsRefusedAndLeavesTheFirstAlone)
 {
     InstallBench bench;
-    bench.server.answer("/package", CannedHttpServer::ok(bench.script));
+    bench.server.answer("/package", CannedHttpServer::ok(bench.body));
     fs::create_directories(bench.folder);
     write_file(bench.partial(), "the other download so far");
     auto folder = UpdateFolder::open(bench.temp.path() / "cache", linux_update_target.folder);
     ASSERT_TRUE(folder) << folder.error();
-    auto other = PartialFile::create(folder->fd(), bench.partial().filename());
+    auto other = PartialFile::create(folder->fd(), path_text(bench.partial().filename()));
     ASSERT_TRUE(other) << other.error();
     ASSERT_EQ(::write(other->fd(), "the other", 9), 9);
 
@@ -399,6 +428,8 @@ TEST(InstallUpdate, AnInstallerThatCannotStartLeavesTheProgramRunningSilently)
     EXPECT_EQ(test::read_text(bench.package()), not_a_program);
 }
 
+// A symbolic link to a directory.
+#ifndef _WIN32
 TEST(InstallUpdate, AFolderThatIsNotTheUsersOwnStopsBeforeAnyRequest)
 {
     InstallBench bench;
@@ -411,6 +442,8 @@ TEST(InstallUpdate, AFolderThatIsNotTheUsersOwnStopsBeforeAnyRequest)
     EXPECT_TRUE(bench.server.requests().empty());
     EXPECT_TRUE(fs::is_empty(bench.temp.path() / "elsewhere"));
 }
+
+#endif
 
 }
 }

@@ -51,8 +51,8 @@ struct CheckBench {
     FakeShell shell;
     std::shared_ptr<test::StandInInstaller> installer = std::make_shared<test::StandInInstaller>();
     UpdateTarget const* target = &linux_update_target;
-    fs::path record = temp.path() / "installer-arguments";
-    std::string script = test::recording_installer(record);
+    test::RecordingInstaller program { temp.path() / "installer-arguments" };
+    std::string script = program.bytes();
     fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
     std::vector<std::string> timing;
 
@@ -79,9 +79,9 @@ struct CheckBench {
         settings.restart_command = { "/usr/bin/tideloom-player" };
         settings.progress_window = "main";
         settings.timing_note = [this](std::string const& line) { timing.push_back(line); };
-        test::CapturedStderr captured(temp.path() / "stderr");
+        testing::internal::CaptureStderr();
         run_update_check(shell, settings);
-        return captured.text();
+        return testing::internal::GetCapturedStderr();
     }
 
     bool package_requested()
@@ -126,10 +126,13 @@ TEST(UpdateCheck, TheWindowsBuildStartsItsInstallerAndEnds)
 
     EXPECT_EQ(bench.run(), "");
 
-    ASSERT_TRUE(test::wait_for_file(bench.record));
-    EXPECT_EQ(test::read_text(bench.record), "/P\n/UPDATE\n/R\n");
+    fs::path const package = bench.temp.path() / "cache" / "TideLoomPlayerUpdate" / "TideLoom-Player-2.0.0-setup.exe";
+    auto run = bench.program.wait_for_run();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->program, package);
+    EXPECT_EQ(run->arguments, (std::vector<std::string> { "/P", "/UPDATE", "/R" }));
     EXPECT_EQ(bench.shell.exit_code, 0);
-    EXPECT_TRUE(fs::exists(bench.temp.path() / "cache" / "TideLoomPlayerUpdate" / "TideLoom-Player-2.0.0-setup.exe"));
+    EXPECT_EQ(test::read_text(package), bench.script);
     EXPECT_TRUE(bench.installer->requests().empty());
 }
 
@@ -155,7 +158,7 @@ TEST(UpdateCheck, AManifestWithoutThisBuildStopsWithOneTimingLineOnly)
         EXPECT_TRUE(bench.shell.dialogs.empty()) << c.name;
         EXPECT_FALSE(bench.package_requested()) << c.name;
         EXPECT_TRUE(bench.installer->requests().empty()) << c.name;
-        EXPECT_FALSE(fs::exists(bench.record)) << c.name;
+        EXPECT_FALSE(fs::exists(bench.program.record())) << c.name;
         std::vector<std::string> expected { "update: no " + std::string(c.target->manifest_key) + " build in the manifest", "update: check ended" };
         EXPECT_EQ(bench.timing, expected) << c.name;
     }

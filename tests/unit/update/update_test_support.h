@@ -1,77 +1,84 @@
 #pragma once
 
-// Helpers of the update tests: standard error caught in a file, a recording installer script, digests.
+// Helpers of the update tests: a stand-in for the Windows installer that records how it was started,
+// a stand-in for the system's package installer, digests.
 
-#include "base/unique_fd.h"
+#include "base/path_text.h"
 #include "update/package_installer.h"
 
+#include "../support/scoped_env.h"
+
+#ifdef _WIN32
+#include "base/windows_text.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <shellapi.h>
+#else
 #include <openssl/sha.h>
+#endif
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tideloom::test {
 
+// A file's bytes; a text no file holds here when it cannot be read, so that "emptied" is never taken
+// for "not there". On Windows the file is opened sharing everything: the update holds its partial file
+// open for writing and deleting, which the C library's readers do not share.
 inline std::string read_text(std::filesystem::path const& path)
 {
+    std::string const unreadable = "(cannot read the file)";
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return unreadable;
+    std::string bytes;
+    char buffer[65'536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
+        bytes.append(buffer, got);
+    ::CloseHandle(file);
+    return ok ? bytes : unreadable;
+#else
     std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return unreadable;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#endif
 }
 
-// Sends file descriptor 2 to a file while alive; text() is what was written there.
-class CapturedStderr {
-public:
-    explicit CapturedStderr(std::filesystem::path file) : m_file(std::move(file))
-    {
-        std::fflush(stderr);
-        m_saved.reset(::dup(STDERR_FILENO));
-        UniqueFd target(::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        ::dup2(target.get(), STDERR_FILENO);
-    }
-    ~CapturedStderr() { restore(); }
-    CapturedStderr(CapturedStderr const&) = delete;
-    CapturedStderr& operator=(CapturedStderr const&) = delete;
-
-    std::string text()
-    {
-        restore();
-        return read_text(m_file);
-    }
-
-private:
-    void restore()
-    {
-        if (!m_saved)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved.get(), STDERR_FILENO);
-        m_saved.reset();
-    }
-
-    std::filesystem::path m_file;
-    UniqueFd m_saved;
-};
-
-// A shell script standing in for the installer: it writes its arguments, one a line, to `record`, whole
-// (written beside it, then renamed), so that a reader never sees half of it.
-inline std::string recording_installer(std::filesystem::path const& record)
-{
-    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part' && mv '" + record.string() + ".part' '"
-        + record.string() + "'\n";
-}
-
+// Over the whole string at once, by the system's own means: the program's digest reads a file in pieces.
 inline std::string sha256_hex(std::string const& bytes)
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned char digest[32] {};
+#ifdef _WIN32
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool done = BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))
+        && BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))
+        && BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0))
+        && BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
+    if (hash)
+        ::BCryptDestroyHash(hash);
+    if (algorithm)
+        ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!done)
+        return "(no SHA-256 from the system)";
+#else
     SHA256(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(), digest);
+#endif
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char byte : digest) {
@@ -81,13 +88,68 @@ inline std::string sha256_hex(std::string const& bytes)
     return text;
 }
 
-// Waits up to about five seconds for a file that a started process writes (whole, by renaming).
-inline bool wait_for_file(std::filesystem::path const& path)
-{
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
-        ::usleep(10'000);
-    return std::filesystem::exists(path);
-}
+// How the installer was started: the program as it was named, and its arguments.
+struct InstallerRun {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+};
+
+// A program standing in for the Windows installer, to be offered as the package: once started, it writes
+// down how, whole (written beside `record`, then renamed), so that a reader never sees half of it. On
+// Linux a shell script; on Windows the fake installer, which finds `record` in its environment.
+class RecordingInstaller {
+public:
+    explicit RecordingInstaller(std::filesystem::path record) : m_record(std::move(record))
+    {
+#ifdef _WIN32
+        m_bytes = read_text(path_from_text(TIDELOOM_FAKE_INSTALLER));
+        m_record_name.emplace("TIDELOOM_FAKE_INSTALLER_RECORD", path_text(m_record));
+#else
+        std::string const record_text = m_record.string();
+        m_bytes = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_text + ".part' && mv '" + record_text + ".part' '"
+            + record_text + "'\n";
+#endif
+    }
+
+    std::string const& bytes() const { return m_bytes; }
+    std::filesystem::path const& record() const { return m_record; }
+
+    // Waits up to 20 seconds for the record (starting a process under Wine can take seconds); nothing
+    // when it did not come.
+    std::optional<InstallerRun> wait_for_run() const
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(m_record) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!std::filesystem::exists(m_record))
+            return std::nullopt;
+        std::vector<std::string> words;
+#ifdef _WIN32
+        // The command line as Windows programs split it.
+        std::string const text = read_text(m_record);
+        std::wstring const line(reinterpret_cast<wchar_t const*>(text.data()), text.size() / sizeof(wchar_t));
+        int count = 0;
+        wchar_t** split = ::CommandLineToArgvW(line.c_str(), &count);
+        for (int i = 0; split && i < count; ++i)
+            words.push_back(utf8(split[i]));
+        ::LocalFree(split);
+#else
+        std::istringstream lines(read_text(m_record));
+        for (std::string word; std::getline(lines, word);)
+            words.push_back(word);
+#endif
+        if (words.empty())
+            return InstallerRun {};
+        return InstallerRun { path_from_text(words[0]), std::vector<std::string>(words.begin() + 1, words.end()) };
+    }
+
+private:
+    std::filesystem::path m_record;
+    std::string m_bytes;
+#ifdef _WIN32
+    std::optional<ScopedEnv> m_record_name;
+#endif
+};
 
 // Stands in for the system's package installer: writes down each package it was handed (its path and
 // the digest of what the file held at that moment) and gives the answer the test set.
