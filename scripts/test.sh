@@ -46,10 +46,22 @@ scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUIL
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 stage "fuzz targets (a fixed set of inputs, with the sanitizers)"
+# Side by side: each target is one thread, and on two cores the four take half as long.
+fuzz_pids=()
 for target in semver manifest json url; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000
+        build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000 \
+        > "build-sanitize/fuzz-$target.log" 2>&1 &
+    fuzz_pids+=($!)
 done
+fuzz_failed=0
+for i in "${!fuzz_pids[@]}"; do
+    wait "${fuzz_pids[$i]}" || fuzz_failed=1
+done
+for target in semver manifest json url; do
+    cat "build-sanitize/fuzz-$target.log"
+done
+[ "$fuzz_failed" = 0 ]
 
 stage "threaded unit tests with ThreadSanitizer"
 # Only the test binary, built from the tests of the code that starts or shares threads
