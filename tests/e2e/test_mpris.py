@@ -4,47 +4,27 @@ would (pause read back through mpv's IPC socket, a channel step on a live channe
 the bus shows follows the player; and the name leaves the bus once playback ends."""
 
 import re
-import subprocess
-import time
 
 import pytest
 
 from harness import mpv_ipc, x11
+from harness.mpris import OBJECT, PLAYER, gdbus_call, get, name_of
+from harness.mpris import names as mpris_names
 from test_playback import CLOSED, MARK, ZAP, Session, request, wait_first_picture
 
-PREFIX = "org.mpris.MediaPlayer2.tideloom."
-OBJECT = "/org/mpris/MediaPlayer2"
-PLAYER = "org.mpris.MediaPlayer2.Player"
 LIVE = "/media/live/one/index.m3u8"
 TITLE = f"Reel {MARK} \u00b7 Part {MARK}"  # "title · subtitle" of every request()
-
-
-def gdbus_call(dest, path, method, *args):
-    done = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
-                           *args], capture_output=True, text=True, timeout=10)
-    if done.returncode != 0:
-        raise AssertionError(f"gdbus {method}: {done.stderr.strip()}")
-    return done.stdout.strip()
-
-
-def mpris_names():
-    out = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
-    return [n for n in re.findall(r"'([^']*)'", out) if n.startswith(PREFIX)]
 
 
 def wait_name(program):
     """The player's name once it is on the bus: one per process, told apart by its id."""
     names = x11.wait_until(mpris_names, 10, what="the MPRIS name on the bus")
-    assert names == [f"{PREFIX}instance{program.proc.pid}"]
+    assert names == [name_of(program.proc.pid)]
     return names[0]
 
 
 def wait_name_gone():
     x11.wait_until(lambda: not mpris_names(), 10, what="the MPRIS name gone from the bus")
-
-
-def get(name, prop, interface=PLAYER):
-    return gdbus_call(name, OBJECT, "org.freedesktop.DBus.Properties.Get", interface, prop)
 
 
 def send(name, method):
@@ -127,12 +107,25 @@ def test_play_and_pause_ask_for_a_state_and_the_name_goes_when_the_film_ends(med
     film = Session(media_site, player, "mpris_film")
     assert film.play(request("/media/clip.mp4", "film")) is True
     name = wait_name(film.program)
+
+    def position():
+        return mpv_ipc.try_get(film.ipc, "time-pos")
+
+    # Paused a second in, so that a step back to the start shows.
+    x11.wait_until(lambda: (position() or 0) >= 1.0, 15, interval=0.05, what="a second of the film")
     # A headset that is unplugged sends Pause: a second one must not resume the film.
-    for method, paused in [("Pause", True), ("Pause", True), ("Play", False), ("Play", False)]:
-        send(name, method)
-        wait_pause(film, paused)
-        time.sleep(0.3)
-        assert mpv_ipc.try_get(film.ipc, "pause") is paused, method
+    send(name, "Pause")
+    wait_pause(film, True)
+    send(name, "Pause")
+    # The desktop's commands reach the player in the order they came: once the step back that Previous
+    # makes shows, the second Pause has had its turn.
+    send(name, "Previous")
+    x11.wait_until(lambda: (p := position()) is not None and p < 0.5, 5, interval=0.05, what="the step back to the start")
+    assert mpv_ipc.try_get(film.ipc, "pause") is True, "the second Pause resumed the film"
+    # Nor does a second Play pause it: the film plays on to its end.
+    send(name, "Play")
+    wait_pause(film, False)
+    send(name, "Play")
     closed = film.wait_event(CLOSED, timeout=20)["data"]["detail"]
     assert (closed["ended"], closed["error"]) == (True, "")
     wait_name_gone()

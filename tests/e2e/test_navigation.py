@@ -80,6 +80,7 @@ def test_link_to_another_path_on_the_player_host_stays_in_the_window(site, playe
 # ---- top-level navigations decided before any request leaves; embedded frames free ----
 
 ELSEWHERE = OTHER_ORIGIN + "/"
+SENTINEL = ELSEWHERE + "later?x=1"
 
 
 @pytest.fixture
@@ -133,10 +134,14 @@ def assert_sent_nothing(*hosts):
         assert host.received() == ([], 0), f"{host.origin} was reached"
 
 
-def wait_opened(player, expected, settle=1.5):
+def wait_opened(site, player, case, expected):
+    """Waits for `expected` to reach the opener, then sends the page of `case` elsewhere once more.
+    Navigations are decided in order, so once that one has been handed over too, a second hand-over of
+    the first would have come before it."""
     x11.wait_until(lambda: player.home.opened_urls(), 10, what="the address handed to the opener")
-    time.sleep(settle)  # a second hand-over, or a late request, would show by now
-    assert player.home.opened_urls() == [expected]
+    site.run(case, later(f"location.href = '{SENTINEL}';"))
+    x11.wait_until(lambda: SENTINEL in player.home.opened_urls(), 10, what="the later address handed to the opener")
+    assert player.home.opened_urls() == [expected, SENTINEL]
 
 
 @pytest.mark.parametrize("how", list(SCRIPTED))
@@ -146,7 +151,7 @@ def test_scripted_navigation_elsewhere_sends_no_request_and_opens_once(site, pla
     program = player.start(url=page_url("agent.html", "nav"))
     loaded = site.wait_report("nav", "loaded")
     site.run("nav", later(script.format(url=url)))
-    wait_opened(player, url)
+    wait_opened(site, player, "nav", url)
     assert_sent_nothing(elsewhere, local_service)
     assert_page_stayed(site, program, loaded, "nav")
     if "redirect" in how:
@@ -157,7 +162,7 @@ def test_scripted_navigation_elsewhere_sends_no_request_and_opens_once(site, pla
 def test_meta_refresh_elsewhere_sends_no_request_and_opens_once(site, player, elsewhere):
     program = player.start(url=page_url("refresh.html", "refresh"))
     loaded = site.wait_report("refresh", "loaded")
-    wait_opened(player, ELSEWHERE + "refreshed?x=1")
+    wait_opened(site, player, "refresh", ELSEWHERE + "refreshed?x=1")
     assert_sent_nothing(elsewhere)
     assert_page_stayed(site, program, loaded, "refresh")
 
@@ -198,7 +203,7 @@ def test_link_in_a_widget_that_targets_the_whole_window_opens_outside(site, play
     program, page, widget = open_widget_page(site, player)
     elsewhere.clear()
     click_in_widget(site, program, page, widget, "top")
-    wait_opened(player, ELSEWHERE + "top.html?x=1")
+    wait_opened(site, player, "frames", ELSEWHERE + "top.html?x=1")
     assert elsewhere.paths() == []
     assert_page_stayed(site, program, page, "frames")
 

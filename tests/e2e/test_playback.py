@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import mpv_ipc, x11
+from harness import mpris, mpv_ipc, x11
 from harness.other_hosts import UNTRUSTED_ORIGIN
 from harness.site import DROP_AFTER, ORIGIN, page_url
 
@@ -65,6 +65,21 @@ class Session:
         return self.site.wait_report(self.case, "native-event", timeout=timeout, count=count,
                                      where=lambda r: r["data"]["name"] == name)
 
+    def seen(self):
+        """Names of the player's events that this document has seen so far, in the order it saw them."""
+        return [e["name"] for e in self.site.value(self.case, "return e2eNative.seen()")]
+
+    def seen_after_lane(self):
+        """Names of the events the document had seen when a later call on the player's lane (subtitles
+        without tracks, which change nothing) was answered. The lane runs its calls in order and the
+        program hands events and answers to the page in the order it made them, so by then whatever the
+        calls before it, and the players that had ended before it, sent the page has arrived."""
+        out = self.site.value(self.case, """
+            const answer = await e2e.invoke('native_subtitles', { request: { tracks: [] } });
+            return { answer: answer, seen: e2eNative.seen() };""")
+        assert out["answer"] == {"ok": True, "value": None}
+        return [e["name"] for e in out["seen"]]
+
     def page_keys(self):
         return [r["data"] for r in self.site.reports(self.case, "page-key")]
 
@@ -101,6 +116,9 @@ class Session:
 
     def shows_page(self, name):
         return self.screen(name)["page"] > 0.9
+
+    def wait_video_shown(self, name):
+        x11.wait_until(lambda: self.shows_video(name), 5, interval=0.5, what=f"a picture over the page ({name})")
 
 
 @pytest.fixture
@@ -199,14 +217,13 @@ def test_live_channel_whose_server_goes_away_is_reloaded_six_times_then_handed_b
 
 def wait_first_picture(session, count=1, pattern=r"native_first_picture_ms \d+"):
     session.wait_timing(pattern, timeout=15, count=count)
-    time.sleep(1.0)  # a few frames drawn
 
 
 def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
     for n, close_key in enumerate(["Escape", "BackSpace"], start=1):
         assert session.play(request("/media/live/one/index.m3u8", f"keys{n}", kind="live")) is True
         wait_first_picture(session, count=n)
-        assert session.shows_video(f"playing-{n}"), "no picture over the page"
+        session.wait_video_shown(f"playing-{n}")
         # A plain letter goes to the player ("p" pauses it) and not to the page.
         x11.key("p")
         x11.wait_until(lambda: mpv_ipc.try_get(session.ipc, "pause") is True, 5, what="pause from the key")
@@ -227,7 +244,7 @@ def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
 def test_arrow_keys_on_a_live_channel_step_channels(session):
     assert session.play(request("/media/live/one/index.m3u8", "zap", kind="live")) is True
     wait_first_picture(session)
-    assert session.shows_video("channel-one")
+    session.wait_video_shown("channel-one")
     for n, (key, step) in enumerate([("Up", 1), ("Down", -1), ("Up", 1)], start=1):
         x11.key(key)
         assert session.wait_event(ZAP, timeout=5, count=n)["data"]["detail"] == {"step": step}
@@ -236,9 +253,11 @@ def test_arrow_keys_on_a_live_channel_step_channels(session):
     assert session.play(request("/media/live/two/index.m3u8", "zap2", kind="live")) is True
     session.wait_timing(r"native_zap_picture_ms \d+", timeout=15)
     assert len([t for t in session.timing() if t.startswith("native_first_picture_ms")]) == 1
-    time.sleep(1.0)
-    assert session.shows_video("channel-two")
-    assert not session.events(CLOSED)
+    session.wait_video_shown("channel-two")
+    # One more step from the same player: an end it had told the page of would have come before it.
+    x11.key("Up")
+    session.wait_event(ZAP, timeout=5, count=4)
+    assert session.seen() == [ZAP] * 4
 
 
 def mpv_instances(pid):
@@ -252,23 +271,35 @@ def mpv_instances(pid):
     return names.count("mpv/ipc socket")
 
 
+def wait_one_player(session):
+    """Waits until one mpv instance is left and it alone draws into the video surface (an instance that
+    lost to a later play ends on its own thread, soon after); returns the surface."""
+    def one():
+        surface = x11.video_surface(session.program.window)
+        return (surface if surface is not None and mpv_instances(session.program.proc.pid) == 1
+                and len(x11.video_surface_children(surface)) == 1 else None)
+    try:
+        return x11.wait_until(one, 5, what="one player drawing into the video")
+    except TimeoutError as e:
+        surface = x11.video_surface(session.program.window)
+        raise AssertionError(f"{e}: {mpv_instances(session.program.proc.pid)} mpv instances, "
+                             f"{len(x11.video_surface_children(surface)) if surface else 0} drawing windows") from None
+
+
 def test_overlapping_plays_leave_one_player(session):
     answers = session.invoke_plays(request("/media/live/one/index.m3u8", "first", kind="live"),
                                    request("/media/live/one/index.m3u8", "second", kind="live"))
     assert answers == [{"ok": True, "value": None}, {"ok": True, "value": None}]
     # The later call may have found the player of the earlier one and loaded its stream into it.
     wait_first_picture(session, pattern=r"native_(first|zap)_picture_ms \d+")
-    time.sleep(1.0)  # a losing instance notices within half a second that it lost
-    assert mpv_instances(session.program.proc.pid) == 1
-    surface = x11.video_surface(session.program.window)
-    assert surface is not None and surface.mapped
-    assert len(x11.video_surface_children(surface)) == 1, "more than one player draws into the video"
+    surface = wait_one_player(session)
+    assert surface.mapped
     mpv_ipc.command(session.ipc, "keypress", "ESC")
     closed = session.wait_event(CLOSED, timeout=10)["data"]["detail"]
     assert closed["key"] in (f"first-{MARK}", f"second-{MARK}") and closed["error"] == ""
     x11.wait_until(lambda: mpv_instances(session.program.proc.pid) == 0, 10, what="the player's end")
-    time.sleep(2.0)
-    assert len(session.events(CLOSED)) == 1
+    # Every player has ended: what any of them had for the page was handed over before this answer.
+    assert session.seen_after_lane() == [CLOSED]
     assert not x11.geometry(surface).mapped
     assert len([t for t in session.timing() if t.startswith("finish ")]) == 1
 
@@ -278,7 +309,7 @@ def test_five_plays_sent_at_once_play_the_fifth(session):
     answers = session.invoke_plays(*(request("/media/live/one/index.m3u8", key, kind="live") for key in keys))
     assert answers == [{"ok": True, "value": None}] * 5
     wait_first_picture(session, pattern=r"native_(first|zap)_picture_ms \d+")
-    assert mpv_instances(session.program.proc.pid) == 1
+    wait_one_player(session)
     mpv_ipc.command(session.ipc, "keypress", "ESC")
     closed = session.wait_event(CLOSED, timeout=10)["data"]["detail"]
     assert closed["key"] == f"five-{MARK}"
@@ -302,10 +333,12 @@ def test_while_a_film_is_paused_the_players_thread_sleeps(session):
     assert session.play(request("/media/clip.mp4", "paused", kind="movies")) is True
     wait_first_picture(session)
     mpv_ipc.command(session.ipc, "set_property", "pause", True)
-    time.sleep(1.0)  # the pause reaches the player and the last frames are drawn
     pid = session.program.proc.pid
+    # The player's thread has seen the pause once the desktop's controls show it.
+    name = mpris.name_of(pid)
+    x11.wait_until(lambda: mpris.playback_status(name) == "Paused", 5, what="the pause seen by the player's thread")
     before = voluntary_switches(pid, "tideloom-mpv")
-    time.sleep(5.0)
+    time.sleep(5.0)  # the span over which its wake-ups are counted
     woken = voluntary_switches(pid, "tideloom-mpv") - before
     # It waits for mpv's events without a time limit: a few wake-ups at most, not two a second.
     assert woken <= 3, f"the player's thread woke {woken} times in 5 s while paused"

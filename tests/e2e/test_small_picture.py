@@ -9,7 +9,6 @@ import pathlib
 import re
 import subprocess
 import tempfile
-import time
 
 import pytest
 
@@ -120,6 +119,20 @@ class SmallSession(Session):
         return {"page": share(near(PAGE_COLOUR)), "frame": share(near(FRAME_COLOUR)),
                 "dark": share(lambda p: max(p) <= 24)}
 
+    def wait_colours(self, name, x, y, width, height, good, timeout=5):
+        """Waits until the rectangle's shares of colours() pass `good`; returns them."""
+        last = {}
+
+        def passes():
+            last.clear()
+            last.update(self.colours(name, x, y, width, height))
+            return good(last)
+        try:
+            x11.wait_until(passes, timeout, interval=0.5, what=f"the colours of {name}")
+        except TimeoutError as e:
+            raise AssertionError(f"{e}; they are {last}") from None
+        return last
+
 
 @pytest.fixture
 def small(media_site, player, request):
@@ -134,9 +147,9 @@ def test_back_makes_a_live_channel_small_over_the_frame_and_resizing_leaves_it_t
 
     assert small.place_frame() == {**FRAME, "visible": True, "scale": 1}
     placed = small.wait_placed(200, 120, 480, 270)
-    time.sleep(1.0)  # a few frames drawn at the new size
-    inside = small.colours("small-over-frame", 200, 120, 480, 270)
-    assert inside["frame"] < 0.05 and inside["page"] < 0.3 and inside["dark"] < 0.3, inside
+    # The picture drawn at the new size covers the frame.
+    small.wait_colours("small-over-frame", 200, 120, 480, 270,
+                       lambda c: c["frame"] < 0.05 and c["page"] < 0.3 and c["dark"] < 0.3)
     beside = small.colours("page-beside-frame", 700, 120, 300, 270)
     assert beside["page"] > 0.95, beside
 
@@ -147,11 +160,14 @@ def test_back_makes_a_live_channel_small_over_the_frame_and_resizing_leaves_it_t
 
     x11.resize(small.program.window, 1000, 640)
     x11.wait_until(lambda: x11.geometry(small.program.window).width == 1000, 10, what="the window resized")
-    time.sleep(1.0)
+    # The window's layout places the web view and the picture in one pass: once the page has its new
+    # width, a picture moved by the resize would have moved.
+    x11.wait_until(lambda: small.site.value(small.case, "return window.innerWidth") == 1000, 10,
+                   what="the page at the new width")
     after = small.surface()
     assert (after.client_x, after.client_y, after.width, after.height, after.mapped) == (
         placed.client_x, placed.client_y, placed.width, placed.height, True)
-    assert len(small.events(CLOSED)) == 1 and not small.events(OPENED)
+    assert small.seen() == [CLOSED]
 
 
 # Rectangles the page may send, in window pixels (the page sends them divided by its devicePixelRatio,
@@ -245,8 +261,11 @@ def test_keys_stay_with_the_page_over_the_small_picture_until_it_asks_to_expand(
     small.pointer_over(placed)
     x11.key("Return")
     small.site.wait_report(small.case, "page-key", where=lambda r: r["data"] == "Enter", timeout=5)
-    time.sleep(0.5)
-    assert not small.events(OPENED) and small.surface().width == placed.width
+    # The wheel over the picture reaches the same player's input after the key would have: an expand
+    # that Enter set off would have told the page before the wheel does.
+    subprocess.run(["xdotool", "click", "4"], check=True, timeout=20)
+    small.wait_event(WHEEL, timeout=5)
+    assert small.seen() == [CLOSED, WHEEL] and small.surface().width == placed.width
     # The page chooses the picture: native_mini_expand through its bridge.
     assert small.site.value(small.case, "return window.TideLoomNative.miniExpand()") is True
     small.wait_event(OPENED, timeout=5)
@@ -265,11 +284,13 @@ def test_reload_while_small_stops_the_channel_without_a_closed_event(small):
     small.wait_hidden()
     x11.wait_until(lambda: mpv_instances(small.program.proc.pid) == 0, 10, what="the player's end")
     assert "finish error= ended=false notify=false" in small.timing()
-    time.sleep(1.0)
-    assert len(small.events(CLOSED)) == 1  # the one of going small
-    # Nothing is left to place: a rectangle from the new page changes nothing.
+    # The player has ended, so the new page has heard all it ever will from it: nothing.
+    assert small.seen_after_lane() == []
+    assert len(small.events(CLOSED)) == 1  # the old page's, of going small
+    # Nothing is left to place: a rectangle from the new page changes nothing, and by the answer to a
+    # later call on the same lane a placing would have been done.
     small.place_frame()
-    time.sleep(1.0)
+    assert small.seen_after_lane() == []
     assert not small.surface().mapped
     assert "mini_rect ignored: not small" in small.timing()
 

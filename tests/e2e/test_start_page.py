@@ -68,10 +68,16 @@ def test_start_page_shown_when_the_player_host_gives_no_answer(site, player, hos
         if listener:
             listener.close()
 
-    # The page's keys are not forwarded there: F11 leaves the window as it is.
+    # The page's keys are not forwarded there: F11 leaves the window as it is. A later key that the page
+    # sees has come through the window after F11; and the element fullscreen below keeps the window's
+    # state as the program has it and gives it back, so a toggle by F11 would show there as well.
+    inspector.run("window.e2eKeys = []; addEventListener('keydown', e => e2eKeys.push(e.key), true);")
     x11.activate(program.window)
     x11.key("F11")
-    time.sleep(1.5)
+    x11.key("x")
+    keys = x11.wait_until(lambda: (seen := inspector.run("return e2eKeys;")) and "x" in seen and seen, 5,
+                          what="the later key in the start page")
+    assert keys == ["F11", "x"]
     assert not x11.is_fullscreen(program.window)
 
     # Seven commands want the player page; the other three work from the start page.
@@ -101,7 +107,8 @@ def test_error_status_keeps_the_player_page(site, player):
     program = player.start(url=url)
     loaded = site.wait_report("down", "loaded")
     assert loaded["href"] == url
-    # Past the probe's time-out, the same document is still shown.
+    # Past the probe's time-out, the same document is still shown: the time-out itself is what is
+    # waited for, in full.
     time.sleep(max(0.0, program.started_at + PROBE_TIMEOUT + 2 - time.monotonic()))
     assert ("HEAD", "/e2e/agent.html") in site.requests(), "the probe never asked"
     assert site.run("down", "return location.href;") == {"value": url, "load": loaded["load"]}

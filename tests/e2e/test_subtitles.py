@@ -56,6 +56,14 @@ def wait_subs(session, count):
                           interval=0.1, what=f"{count} subtitle tracks in mpv")
 
 
+def clock_moves_on(session, seconds=0.5):
+    """Waits until mpv's clock is `seconds` away from where it is now (the clip loops, so either way):
+    a subtitle of a shown track would be drawn by then, as the clip's cues cover all of it."""
+    start = mpv_ipc.get(session.ipc, "time-pos")
+    x11.wait_until(lambda: (now := mpv_ipc.try_get(session.ipc, "time-pos")) is not None and abs(now - start) >= seconds,
+                   5, interval=0.05, what="the clip playing on")
+
+
 def sub_text(session):
     return mpv_ipc.try_get(session.ipc, "sub-text") or ""
 
@@ -95,7 +103,7 @@ def test_tracks_sent_before_the_first_picture_wait_for_it(session, automatic, se
     if automatic:
         wait_sub_text(session)
     else:
-        time.sleep(1.0)
+        clock_moves_on(session)
         assert sub_text(session) == ""
 
 
@@ -105,9 +113,8 @@ def test_tracks_sent_right_after_play_are_not_lost(session):
              f"window.TideLoomNative.subtitles({json.dumps(json.dumps({'tracks': TRACKS, 'automatic': True}))});")
     session.site.value(session.case, calls)
     keep_playing(session)
-    time.sleep(1.0)
-    # Tracks that waited are added with the first picture, so they are there by now.
-    assert sub_tracks(session) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
+    # Tracks that waited are added with the first picture.
+    assert wait_subs(session, 2) == [(title, lang, n == 0) for n, (title, lang) in enumerate(ADDED)]
 
 
 def test_tracks_sent_after_the_first_picture_are_added_at_once_and_again(session):
@@ -129,8 +136,10 @@ def test_tracks_sent_while_nothing_plays_are_not_kept_for_the_next_stream(sessio
         == {"ok": True, "value": None}
     assert session.play(request(CLIP, "subs-none")) is True
     keep_playing(session)
-    time.sleep(1.0)
-    assert sub_tracks(session) == []
+    # Tracks kept from before would be added with the first picture, before any that come after it.
+    later = {"tracks": [track(f"{ORIGIN}{SUBS}?t=en", "en", f"English {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(later)} }})")
+    assert wait_subs(session, 1) == [(f"English {MARK}", "en", True)]
     mpv_ipc.command(session.ipc, "keypress", "ESC")
     assert session.wait_event(CLOSED, timeout=10)["data"]["detail"]["error"] == ""
 

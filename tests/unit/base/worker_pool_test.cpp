@@ -53,6 +53,7 @@ TEST(OnceCell, ComputesOnceAndEveryCallerSharesIt)
         callers.emplace_back([&, i] {
             seen[i] = cell.get_or_init([&] {
                 ++computations;
+                // Time for the other callers to arrive; they wait inside get_or_init, where nothing shows.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return 42;
             });

@@ -157,7 +157,7 @@ TEST(ProcessStart, FirstRecordCountsAndTimeRunsFromIt)
     record_process_start();
     auto first = process_start();
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(5ms); // time that must show in since_process_start()
     record_process_start();
     EXPECT_EQ(process_start(), first);
     EXPECT_GE(since_process_start(), 5ms);

@@ -3,6 +3,8 @@
 (function () {
     'use strict';
     const report = window.e2e.report;
+    // Every event in the order this document saw it, for tests that ask what had come by a given moment.
+    const seen = [];
 
     for (const name of ['tideloom-native-closed', 'tideloom-native-zap', 'tideloom-native-wheel',
                         'tideloom-native-opened']) {
@@ -10,6 +12,7 @@
             const detail = event.detail === undefined ? null : event.detail;
             // The member order matters to pages that read the detail positionally: keep it.
             const keys = detail && typeof detail === 'object' ? Object.keys(detail) : [];
+            seen.push({ name: name, detail: detail });
             report('native-event', { name: name, detail: detail, keys: keys, plain: !(event instanceof CustomEvent) });
         });
     }
@@ -24,6 +27,10 @@
         // TideLoomNative.play with a request object; returns what play returned.
         play: function (request) {
             return window.TideLoomNative.play(JSON.stringify(request));
+        },
+        // The events this document has seen so far, oldest first.
+        seen: function () {
+            return seen.slice();
         },
     };
 })();
