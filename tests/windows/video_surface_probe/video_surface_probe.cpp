@@ -1,9 +1,13 @@
 // Draws the video surface for a screenshot: a main window whose client area is a known blue, with the
 // surface shown full size ("full"), as a small picture ("small") or hidden ("hidden"). Prints where the
 // client area and the surface lie on the screen once they are drawn, then keeps the windows up until
-// the file named second exists (at most 60 seconds).
+// the file named second exists (at most 60 seconds). The stop file must not exist yet: one left from an
+// earlier run would end the probe right after it prints, before anything can look at its windows.
 //
 //   tideloom_video_surface_probe.exe full|small|hidden STOP_FILE
+//
+// Exit status: 0 done, 2 wrong arguments, 3 no window (no display for Wine), 4 no video surface,
+// 5 the stop file was already there.
 
 #include "shell/win32/win32_video_surface.h"
 
@@ -45,6 +49,8 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     std::wstring phase = argv[1];
     std::wstring stop_file = argv[2];
+    if (::GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return 5;
 
     WNDCLASSEXW type {};
     type.cbSize = sizeof type;
