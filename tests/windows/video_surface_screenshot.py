@@ -3,7 +3,7 @@
 
 Runs tideloom_video_surface_probe.exe three times (full picture, small picture, hidden) on an Xvfb
 display of its own with a white root window, takes a screenshot of the root window each time once the
-probe's window shows in it, and checks that the surface's black lies exactly where the probe says
+probe's marker shows in it, and checks that the surface's black lies exactly where the probe says
 (within two pixels of each edge) over the main window's blue client area. A window that was never
 drawn leaves the root window's white, and fails.
 
@@ -25,9 +25,10 @@ from pathlib import Path
 
 BLACK = (0, 0, 0)
 BLUE = (32, 96, 160)
-WHITE = (255, 255, 255)  # the display's root window, where no window is
+MAGENTA = (240, 16, 200)  # the probe's marker, painted last: at (8,8)-(16,16) of the client area
+MARKER = (12, 12)
 SMALL = (200, 150, 160, 90)  # where the probe places the small picture in its 640x480 client area
-WINDOW_WAIT_S = 30
+MARKER_WAIT_S = 30
 PROBE_EXITS = {2: "wrong arguments", 3: "it could not create its window (no display for Wine?)",
                4: "it could not create the video surface", 5: "its stop file was already there"}
 
@@ -115,17 +116,17 @@ def run_phase(probe, phase, display, environment, stops, work):
             raise AssertionError(f"{phase}: the probe quit before drawing: {why} (see {wine_log})")
         numbers = [int(part) for part in line.split()[1:]]
         shot = work / f"video-surface-{phase}.ppm"
-        # Wine hands its drawing to the X server on its own time: screenshots until the client area's
-        # corner is no longer the bare root window.
-        deadline = time.monotonic() + WINDOW_WAIT_S
+        # Wine hands its drawing to the X server on its own time: screenshots until the marker, which
+        # the probe painted after everything else, is on the screen.
+        deadline = time.monotonic() + MARKER_WAIT_S
         while True:
             subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", f"ppm:{shot}"], check=True,
                            timeout=60)
             picture = read_ppm(shot)
-            if pixel(picture, numbers[0] + 3, numbers[1] + 3) != WHITE:
+            if close_enough(pixel(picture, numbers[0] + MARKER[0], numbers[1] + MARKER[1]), MAGENTA):
                 break
             if time.monotonic() > deadline:
-                raise AssertionError(f"{phase}: the probe's windows did not reach the screen within {WINDOW_WAIT_S} s "
+                raise AssertionError(f"{phase}: the probe's windows did not reach the screen within {MARKER_WAIT_S} s "
                                      f"(see {shot})")
         # The picture counts only if it is of the probe's live windows.
         if process.poll() is not None:
