@@ -64,10 +64,27 @@ def close_enough(got, colour):
     return all(abs(a - b) <= 8 for a, b in zip(got, colour))
 
 
+def read_line(descriptor, seconds):
+    """The first line from a pipe (without its end), and whether the pipe answered within `seconds`."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([descriptor], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            return "", False
+        chunk = os.read(descriptor, 64)
+        if not chunk:
+            return "", True
+        data += chunk
+    return data.decode().strip(), True
+
+
 def start_xvfb(log):
     # A display number of its own: the first free one (:0) may be another session's through the
     # abstract socket namespace, which the lock files in /tmp do not show. A number already taken (by
     # another run of this check, say) makes Xvfb quit without naming a display: the next one is tried.
+    # Xvfb writes the number and its line end in two writes and quits when the second finds the pipe
+    # closed, so the pipe stays open until the whole line is in.
     for attempt in range(5):
         number = 300 + (os.getpid() + 101 * attempt) % 600
         read_end, write_end = os.pipe()
@@ -75,8 +92,7 @@ def start_xvfb(log):
             xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
                                      "-wr", "-nolisten", "tcp"], pass_fds=(write_end,), stderr=errors)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 30)
-        named = os.read(read_end, 64).decode().strip() if ready else ""
+        named, ready = read_line(read_end, 30)
         os.close(read_end)
         if named:
             return xvfb, ":" + named
