@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build's tests: installs mingw-w64 and Wine when missing, cross-builds the core, the player
 # and the update with their tests into build-windows/ (or the folder given as $1), runs the test binary
-# under Wine as one process on a virtual X display, and prints the summary and the time it took. (The
-# screenshot check of the video surface, tests/windows/video_surface_screenshot.py, is run by hand for
-# now: on this shared machine the probe's windows do not always reach the screenshot.) The verdict comes
-# from GoogleTest's XML report, not Wine's exit status: a crashed run has been seen exiting 0. Extra
-# arguments go to CMake.
+# under Wine as one process on a virtual X display, checks screenshots of the video surface
+# (tests/windows/video_surface_screenshot.py, one test for each of its three pictures), and prints the
+# summary and the time it took. The verdict comes from GoogleTest's XML report, not Wine's exit status
+# (a crashed run has been seen exiting 0), and from the screenshot check. Extra arguments go to CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
@@ -48,10 +47,18 @@ xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
     wine "$dir/tests/windows/tideloom_windows_tests.exe" --gtest_output="xml:Z:$PWD/$report" \
     --gtest_filter=-TimingLog.LinesFromManyThreadsStayWhole > "$dir/windows-tests.log" 2>&1
 status=$?
-set -e
 wineserver -k 2>/dev/null || true
+# The pictures, on an Xvfb display of the check's own. It was run by hand for a while, for two faults of
+# its own: the probes found their stop files left in the build folder by the run before and quit before
+# the screenshot, and the check closed Xvfb's display pipe before Xvfb had written the line end, which
+# makes Xvfb quit (so the probes had no display). Each run now has its own stop files and reads the
+# whole line, and the screenshot waits for a marker that the probe paints last.
+screenshot_output=$(/usr/bin/python3 tests/windows/video_surface_screenshot.py "$dir" 2>&1)
+screenshot_status=$?
+set -e
 
 grep -E '^\[  (PASSED|FAILED) |^\[==========\] [0-9]+ tests? from' "$dir/windows-tests.log" || true
+printf '%s\n' "$screenshot_output"
 if [ ! -s "$report" ]; then
     tail -n 40 "$dir/windows-tests.log" >&2
     echo "test-windows: no report from the test binary (exit status $status)" >&2
@@ -65,6 +72,17 @@ PY
 )
 passed=$((tests - failures - errors))
 failed=$((failures + errors))
+screenshots=$(printf '%s\n' "$screenshot_output" |
+    sed -n 's/^video surface screenshots (.*): \([0-3]\) of 3 phases as expected$/\1/p')
+if [ -n "$screenshots" ]; then
+    passed=$((passed + screenshots))
+    failed=$((failed + 3 - screenshots))
+fi
+# A check that stopped without its summary (no display, say), or failed though all three passed, counts
+# as one failure.
+if [ -z "$screenshots" ] || { [ "$screenshot_status" != 0 ] && [ "$screenshots" = 3 ]; }; then
+    failed=$((failed + 1))
+fi
 echo "windows: $passed passed, $failed failed"
 echo "test-windows: $(($(date +%s) - started)) s"
 if [ "$failed" != 0 ] || [ "$status" != 0 ]; then

@@ -1,9 +1,14 @@
 // Draws the video surface for a screenshot: a main window whose client area is a known blue, with the
-// surface shown full size ("full"), as a small picture ("small") or hidden ("hidden"). Prints where the
-// client area and the surface lie on the screen once they are drawn, then keeps the windows up until
-// the file named second exists (at most 60 seconds).
+// surface shown full size ("full"), as a small picture ("small") or hidden ("hidden"). Once everything
+// is painted it shows a small magenta marker above the surface, prints where the client area and the
+// surface lie on the screen, then keeps the windows up until the file named second exists (at most 60
+// seconds). The stop file must not exist yet: one left from an earlier run would end the probe right
+// after it prints, before anything can look at its windows.
 //
 //   tideloom_video_surface_probe.exe full|small|hidden STOP_FILE
+//
+// Exit status: 0 done, 2 wrong arguments, 3 no window (no display for Wine), 4 no video surface,
+// 5 the stop file was already there.
 
 #include "shell/win32/win32_video_surface.h"
 
@@ -14,6 +19,11 @@
 namespace {
 
 constexpr COLORREF client_colour = RGB(32, 96, 160);
+// The marker is painted after everything else, into the same window surface, so a screenshot that
+// shows it shows every earlier paint too (a surface that should not be there included). The screenshot
+// check knows its colour and place and looks nowhere else within it.
+constexpr COLORREF marker_colour = RGB(240, 16, 200);
+constexpr RECT marker_place { 8, 8, 16, 16 };
 
 LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
 {
@@ -24,16 +34,30 @@ LRESULT CALLBACK main_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     return ::DefWindowProcW(window, message, w, l);
 }
 
+void dispatch_waiting()
+{
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+// Until nothing is waiting, paints included (WM_PAINT comes only once the queue is otherwise empty);
+// at most `limit`, should something keep asking to be painted.
+void pump_until_idle(std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (HIWORD(::GetQueueStatus(QS_ALLINPUT)) != 0 && std::chrono::steady_clock::now() < end)
+        dispatch_waiting();
+}
+
 void pump_for(std::chrono::milliseconds span)
 {
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
+        dispatch_waiting();
     }
 }
 
@@ -45,6 +69,8 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     std::wstring phase = argv[1];
     std::wstring stop_file = argv[2];
+    if (::GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return 5;
 
     WNDCLASSEXW type {};
     type.cbSize = sizeof type;
@@ -76,7 +102,24 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     ::UpdateWindow(main);
-    pump_for(std::chrono::milliseconds(1500));
+    // Lets Wine take in the X server's answers to the mapping (placement, exposure) before the marker.
+    pump_for(std::chrono::milliseconds(300));
+    pump_until_idle(std::chrono::seconds(10));
+
+    WNDCLASSEXW marker_type {};
+    marker_type.cbSize = sizeof marker_type;
+    marker_type.lpfnWndProc = ::DefWindowProcW;
+    marker_type.hInstance = ::GetModuleHandleW(nullptr);
+    marker_type.hbrBackground = ::CreateSolidBrush(marker_colour);
+    marker_type.lpszClassName = L"TideLoomProbeMarker";
+    ::RegisterClassExW(&marker_type);
+    HWND marker = ::CreateWindowExW(0, L"TideLoomProbeMarker", L"", WS_CHILD | WS_VISIBLE, marker_place.left, marker_place.top,
+        marker_place.right - marker_place.left, marker_place.bottom - marker_place.top, main, nullptr, ::GetModuleHandleW(nullptr),
+        nullptr);
+    if (!marker)
+        return 3;
+    ::SetWindowPos(marker, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    pump_until_idle(std::chrono::seconds(10));
 
     POINT origin { 0, 0 };
     ::ClientToScreen(main, &origin);
