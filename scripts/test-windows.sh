@@ -26,7 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Optimised, without debug information: the tests' build takes a quarter less time than at -O2 -g
+# (measured on four cores: 178 s against 240 s; -O0 took 187 s). For a debugger under Wine, pass
+# -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" after the folder.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmake -DTIDELOOM_BUILD_APP=OFF "$@" >/dev/null
 ninja -C "$dir" -j"$(nproc)" tideloom_windows_tests tideloom_video_surface_probe
 
