@@ -72,6 +72,30 @@ std::string devtools_browser_arguments(uint16_t port)
 
 bool read_no_update() { return env_switch_on("TIDELOOM_NO_UPDATE"); }
 
+std::optional<std::chrono::milliseconds> parse_update_delay(std::string_view text)
+{
+    if (text.empty() || text.size() > 6)
+        return std::nullopt;
+    int64_t number = 0;
+    for (char c : text) {
+        if (!is_ascii_digit(c))
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number > 600'000)
+        return std::nullopt;
+    return std::chrono::milliseconds(number);
+}
+
+std::chrono::milliseconds read_update_delay()
+{
+    std::chrono::milliseconds const usual = std::chrono::seconds(5);
+    auto value = read_env("TIDELOOM_UPDATE_DELAY_MS");
+    if (!value)
+        return usual;
+    return parse_update_delay(*value).value_or(usual);
+}
+
 ManifestSource read_update_manifest()
 {
     if (auto value = read_env("TIDELOOM_UPDATE_MANIFEST"))

@@ -4,6 +4,7 @@
 // when called, so a caller reads it at the moment the program needs the value. The parsing rules are
 // separate pure functions so they can be tested without touching the environment.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +44,11 @@ struct ManifestSource {
     bool overridden;
 };
 ManifestSource read_update_manifest();
+
+// TIDELOOM_UPDATE_DELAY_MS: how long after start-up the update check begins, in whole milliseconds from 0
+// to 600000 (ten minutes), for tests that need no real five seconds. Anything else, and no value: five
+// seconds.
+std::optional<std::chrono::milliseconds> parse_update_delay(std::string_view text);
+std::chrono::milliseconds read_update_delay();
 
 }

@@ -57,6 +57,7 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     UpdateCheckSettings update;
     update.manifest_url = std::move(manifest.url);
     update.manifest_overridden = manifest.overridden;
+    update.delay = read_update_delay();
     update.player_host = player_host;
     update.running_version = product_version;
     update.ui_language = [application]() -> std::optional<std::string> {

@@ -28,8 +28,10 @@ PACKAGE = f"TideLoom-Player-2.0.0-{ARCH}.deb"
 PARTIAL = f"TideLoom-Player-2.0.0-{ARCH}.part"
 PACKAGE_PATH = f"/downloads/{PACKAGE}"
 PLAYER_HOST = "player.tideloom.tv"
-# The check waits five seconds after start-up; everything after that is quick on a local server.
+# The check waits five seconds after start-up (a fifth of a second here but in the test of that wait);
+# everything after that is quick on a local server.
 CHECK_TIMEOUT = 30
+QUICK_DELAY_MS = "200"
 
 
 @pytest.fixture
@@ -111,8 +113,11 @@ class Update:
             manifest = Reply(body, content_type="application/json")
         self.server.serve("/latest.json", manifest)
 
-    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None, binary=None):
+    def start(self, url=None, no_update=None, manifest_url=None, home=None, user=None, binary=None,
+              delay_ms=QUICK_DELAY_MS):
         env = {}
+        if delay_ms is not None:
+            env["TIDELOOM_UPDATE_DELAY_MS"] = delay_ms
         if url is not None:
             env["TIDELOOM_PLAYER_URL"] = url
         if manifest_url is not None:
@@ -290,6 +295,17 @@ def test_two_accounts_each_update_in_their_own_folder(player, updates, system_bu
         info = each.folder.stat()
         assert (info.st_uid, stat.S_IMODE(info.st_mode)) == (uid, 0o700)
     assert first.running and other.running
+
+
+def test_the_check_asks_for_the_manifest_five_seconds_after_start_up(player, updates):
+    update = Update(player, updates)
+    update.serve_manifest({"windows": update.entry()})
+    program = update.start(delay_ms=None)
+    update.wait_check_ended()
+    asked = [r for r in updates.requests() if r["path"] == "/latest.json"]
+    assert len(asked) == 1
+    # From the moment the process was started: its own start-up only adds to that.
+    assert asked[0]["at"] - program.started_at >= 5.0
 
 
 def test_manifest_with_only_a_windows_build_asks_nothing_and_installs_nothing(player, updates, system_bus):

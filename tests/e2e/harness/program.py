@@ -117,13 +117,14 @@ class Program:
         return done.returncode
 
     def wait_window(self, timeout=30.0):
-        """Waits for the viewable main window of this process and returns its id."""
+        """Waits for the viewable main window of this process and returns its id. The update prompt, which
+        carries the same title, may come first when the check starts soon after start-up."""
         def found():
             if self.proc.poll() is not None:
                 raise AssertionError(f"the program ended with status {self.proc.returncode} before its window showed")
             for win in x11.windows(self.proc.pid):
                 try:
-                    if x11.geometry(win).mapped:
+                    if x11.geometry(win).mapped and not x11.is_dialog(win):
                         return win
                 except RuntimeError:
                     pass

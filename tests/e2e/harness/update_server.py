@@ -7,6 +7,7 @@ the body (the connection is then closed after the body, as a server that went aw
 import http.server
 import socketserver
 import threading
+import time
 
 
 class Reply:
@@ -26,7 +27,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         server = self.server
         with server.lock:
-            server.log.append({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent")})
+            server.log.append({"method": "GET", "path": self.path, "user_agent": self.headers.get("User-Agent"),
+                               "at": time.monotonic()})
             reply = server.replies.get(self.path)
         if reply is None:
             reply = Reply(b"not found", status=404)

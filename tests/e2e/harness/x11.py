@@ -133,6 +133,12 @@ def net_wm_state(win):
     return set(re.findall(r"_NET_WM_STATE_\w+", out))
 
 
+def is_dialog(win):
+    """Whether the window says it is a dialog (the update prompt), not a main window."""
+    out = _run("xprop", "-id", str(win), "_NET_WM_WINDOW_TYPE", check=False)
+    return "_NET_WM_WINDOW_TYPE_DIALOG" in out
+
+
 def is_fullscreen(win):
     return "_NET_WM_STATE_FULLSCREEN" in net_wm_state(win)
 

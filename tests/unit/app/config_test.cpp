@@ -137,6 +137,35 @@ TEST(UpdateManifest, AnyTextOverridesTheDefault)
     }
 }
 
+TEST(UpdateDelay, WholeMillisecondsUpToTenMinutesElseFiveSeconds)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<std::string> value;
+        milliseconds delay;
+    };
+    Case const cases[] = {
+        { std::nullopt, milliseconds(5000) },
+        { "300", milliseconds(300) },
+        { "0", milliseconds(0) },
+        { "000250", milliseconds(250) },
+        { "600000", milliseconds(600'000) },
+        { "600001", milliseconds(5000) },
+        { "9999999", milliseconds(5000) },
+        { "", milliseconds(5000) },
+        { " 300", milliseconds(5000) },
+        { "-1", milliseconds(5000) },
+        { "+300", milliseconds(5000) },
+        { "1.5", milliseconds(5000) },
+        { "5s", milliseconds(5000) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedEnv env("TIDELOOM_UPDATE_DELAY_MS", c.value);
+        EXPECT_EQ(read_update_delay(), c.delay);
+    }
+}
+
 TEST(MpvIpc, AcceptsOnlySocketsInThePrivateRuntimeFolder)
 {
     struct Case {
