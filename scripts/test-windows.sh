@@ -11,7 +11,7 @@ dir=${1:-build-windows}
 shift || true
 started=$(date +%s)
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 nlohmann-json3-dev libmpv-dev googletest cmake ninja-build
+packages=(g++-mingw-w64-x86-64-posix wine wine64 nlohmann-json3-dev libmpv-dev googletest cmake ninja-build ccache
     xvfb xauth imagemagick python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,14 @@ scripts/setup.sh
 
 werror=-DTIDELOOM_WERROR=ON
 
+# The compiler cache (ccache, which the set-up installs) shares objects between checkouts of the tree:
+# paths below the checkout are hashed as relative ones, and the build folder's own path is left out, so
+# a new clone's builds take what an earlier one compiled. Debug information then names the folders of
+# the checkout that compiled first.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+
 # Each stage's time, printed together at the end (also when a stage fails).
 stage_names=()
 stage_times=()
@@ -30,7 +38,13 @@ print_stage_times() {
         printf '%6s s  %s\n' "${stage_times[$i]:-?}" "${stage_names[$i]}" >&2
     done
 }
-trap print_stage_times EXIT
+print_times_and_cache() {
+    print_stage_times
+    if command -v ccache >/dev/null; then
+        ccache --show-stats 2>/dev/null | grep -E -i '^ *(hits|misses|cacheable calls|direct|preprocessed)' >&2 || true
+    fi
+}
+trap print_times_and_cache EXIT
 
 stage "build"
 scripts/build.sh build "$werror"

@@ -2,6 +2,7 @@
 // writes, the timing log's bytes, the mpv IPC pipe rule, SHA-256, the update folder and file, and the
 // update's installer started with its arguments.
 
+#include "support/test_paths.h"
 #include "base/dynamic_library.h"
 #include "base/path_text.h"
 #include "player/libmpv.h"
@@ -63,7 +64,7 @@ std::vector<std::string> names_in(fs::path const& folder)
 
 TEST(WindowsLibrary, LoadsByPathAndTellsAMissingLibraryFromABrokenOne)
 {
-    auto fake = DynamicLibrary::open(TIDELOOM_FAKE_LIBMPV);
+    auto fake = DynamicLibrary::open(test::fake_libmpv_file());
     ASSERT_TRUE(fake) << fake.error();
     EXPECT_TRUE((*fake)->symbol("mpv_create"));
     auto missing_symbol = (*fake)->symbol("no_such_function");
@@ -99,7 +100,7 @@ TEST(WindowsLibrary, LibmpvIsFoundInAFolderUnderItsWindowsNameAndItsAbsenceIsOne
     TempFolder temp;
     fs::path folder = temp.path() / "Programme ünï";
     fs::create_directories(folder);
-    fs::copy_file(path_from_text(TIDELOOM_FAKE_LIBMPV), folder / "libmpv-2.dll");
+    fs::copy_file(path_from_text(test::fake_libmpv_file()), folder / "libmpv-2.dll");
 
     // First, while no module of that name is loaded (Windows hands back a loaded one for a bare name).
     LibmpvSearch search;
@@ -250,7 +251,7 @@ TEST(WindowsUpdate, AFileWhereTheFolderShouldBeIsRefused)
 TEST(WindowsUpdate, TheVerifiedInstallerStartsWithItsArgumentsAndTheProgramEnds)
 {
     TempFolder temp;
-    std::string installer = read_bytes(path_from_text(TIDELOOM_FAKE_INSTALLER));
+    std::string installer = read_bytes(path_from_text(test::fake_installer_file()));
     ASSERT_FALSE(installer.empty());
     fs::path record = temp.path() / "arguments";
     ScopedEnv record_name("TIDELOOM_FAKE_INSTALLER_RECORD", path_text(record));

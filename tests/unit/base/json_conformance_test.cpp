@@ -1,6 +1,7 @@
 // JSONTestSuite: y_ files must parse, n_ files must be refused, i_ files may go either way but must
 // not crash the parser.
 
+#include "../support/test_paths.h"
 #include "base/json_reader.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ std::string read_file(fs::path const& path)
 
 TEST(JsonConformance, AgreesWithJsonTestSuite)
 {
-    fs::path folder = fs::path(TIDELOOM_TEST_DATA_DIR) / "json" / "test_parsing";
+    fs::path folder = fs::path(test::test_data_folder()) / "json" / "test_parsing";
     std::vector<fs::path> files;
     for (auto const& entry : fs::directory_iterator(folder))
         files.push_back(entry.path());

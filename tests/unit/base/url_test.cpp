@@ -1,3 +1,4 @@
+#include "../support/test_paths.h"
 #include "base/url.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using nlohmann::json;
 
 json load_url_data(std::string const& name)
 {
-    std::ifstream file(std::string(TIDELOOM_TEST_DATA_DIR) + "/url/" + name);
+    std::ifstream file(std::string(test::test_data_folder()) + "/url/" + name);
     EXPECT_TRUE(file) << "missing test data " << name;
     return json::parse(file, nullptr, /*allow_exceptions=*/false);
 }

@@ -1,3 +1,4 @@
+#include "../support/test_paths.h"
 #include "player/libmpv.h"
 
 #include "base/timers.h"
@@ -70,11 +71,11 @@ void place(fs::path const& file, Holds holds)
     case Holds::Nothing: return;
     case Holds::Folder: fs::create_directories(file); return;
     case Holds::Broken: std::ofstream(file) << "this is not a shared library\n"; return;
-    case Holds::Full: fs::create_symlink(TIDELOOM_FAKE_LIBMPV, file); return;
-    case Holds::Api1: fs::create_symlink(TIDELOOM_FAKE_LIBMPV_API1, file); return;
-    case Holds::Api3: fs::create_symlink(TIDELOOM_FAKE_LIBMPV_API3, file); return;
-    case Holds::NoWakeup: fs::create_symlink(TIDELOOM_FAKE_LIBMPV_NO_WAKEUP, file); return;
-    case Holds::NoVersion: fs::create_symlink(TIDELOOM_FAKE_LIBMPV_NO_VERSION, file); return;
+    case Holds::Full: fs::create_symlink(test::fake_libmpv_file(), file); return;
+    case Holds::Api1: fs::create_symlink(test::fake_libmpv_api1_file(), file); return;
+    case Holds::Api3: fs::create_symlink(test::fake_libmpv_api3_file(), file); return;
+    case Holds::NoWakeup: fs::create_symlink(test::fake_libmpv_no_wakeup_file(), file); return;
+    case Holds::NoVersion: fs::create_symlink(test::fake_libmpv_no_version_file(), file); return;
     }
 }
 
@@ -192,7 +193,7 @@ TEST(LibmpvLoad, MutesFfmpegsOwnLogger)
 TEST(LibmpvLoad, SystemLoaderIsTheLastCandidate)
 {
     FakeLibmpv fake; // makes the full fake known to the system loader by its soname
-    Preloaded no_wakeup(TIDELOOM_FAKE_LIBMPV_NO_WAKEUP);
+    Preloaded no_wakeup(test::fake_libmpv_no_wakeup_file());
     struct Case {
         char const* name;
         std::string soname;
@@ -202,12 +203,12 @@ TEST(LibmpvLoad, SystemLoaderIsTheLastCandidate)
     };
     std::string const absent = "libtideloom-absent-mpv.so.2";
     Case const cases[] = {
-        { "found by soname", file_name(TIDELOOM_FAKE_LIBMPV), true, std::nullopt, "" },
-        { "found by soname after a refused file", file_name(TIDELOOM_FAKE_LIBMPV), true, Holds::Api3, "" },
-        { "system loader off", file_name(TIDELOOM_FAKE_LIBMPV), false, std::nullopt, file_name(TIDELOOM_FAKE_LIBMPV) + " not found" },
+        { "found by soname", file_name(test::fake_libmpv_file()), true, std::nullopt, "" },
+        { "found by soname after a refused file", file_name(test::fake_libmpv_file()), true, Holds::Api3, "" },
+        { "system loader off", file_name(test::fake_libmpv_file()), false, std::nullopt, file_name(test::fake_libmpv_file()) + " not found" },
         { "soname not installed", absent, true, std::nullopt, absent + " not found" },
         { "soname not installed keeps the earlier failure", absent, true, Holds::Api1, "unsupported libmpv API" },
-        { "soname found but unusable", file_name(TIDELOOM_FAKE_LIBMPV_NO_WAKEUP), true, Holds::Api1, "mpv_wakeup" },
+        { "soname found but unusable", file_name(test::fake_libmpv_no_wakeup_file()), true, Holds::Api1, "mpv_wakeup" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,8 +231,8 @@ TEST(LibmpvLoad, SystemLoaderIsTheLastCandidate)
 
 TEST(LibmpvLoad, VulkanLoaderChoiceGoesToTheTimingLog)
 {
-    Preloaded installed(TIDELOOM_FAKE_VULKAN); // the system loader finds it by its soname
-    std::string const system_name = file_name(TIDELOOM_FAKE_VULKAN);
+    Preloaded installed(test::fake_vulkan_file()); // the system loader finds it by its soname
+    std::string const system_name = file_name(test::fake_vulkan_file());
     std::string const absent_name = "libtideloom-absent-vulkan.so.1";
     struct Case {
         char const* name;
@@ -261,7 +262,7 @@ TEST(LibmpvLoad, VulkanLoaderChoiceGoesToTheTimingLog)
             fs::create_directories(folder / "vulkan");
             // A copy, not a link: a separate file the loader has not seen yet.
             if (c.bundled_in_folder[i])
-                fs::copy_file(TIDELOOM_FAKE_VULKAN, folder / "vulkan" / search.vulkan_file);
+                fs::copy_file(test::fake_vulkan_file(), folder / "vulkan" / search.vulkan_file);
             search.folders.push_back(folder);
         }
         LibmpvLoad loaded = load_libmpv(search);

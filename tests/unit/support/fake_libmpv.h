@@ -40,6 +40,7 @@
 // Everything is thread-safe. The fake never prints anything, and journals hold what the program
 // passed (stream addresses included): print them in a failing test only when they hold test values.
 
+#include "test_paths.h"
 #include "player/libmpv.h"
 
 #include "fake_libmpv/fake_libmpv_control.h"
@@ -63,7 +64,7 @@ namespace tideloom::test {
 inline LibmpvSearch fake_libmpv_search()
 {
     LibmpvSearch search;
-    search.libmpv_override = TIDELOOM_FAKE_LIBMPV;
+    search.libmpv_override = test::fake_libmpv_file();
     search.bundled_vulkan = true;
     search.folders.clear();
     search.system_loader = false;
@@ -77,7 +78,7 @@ public:
     // Opens the full fake and resets it.
     FakeLibmpv()
     {
-        auto module = DynamicLibrary::open(TIDELOOM_FAKE_LIBMPV);
+        auto module = DynamicLibrary::open(test::fake_libmpv_file());
         if (!module) {
             ADD_FAILURE() << "cannot load the fake libmpv: " << module.error();
             return;

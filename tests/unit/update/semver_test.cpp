@@ -1,6 +1,7 @@
 // Semantic versions against the published vectors (tests/data/semver) and the order the update check
 // relies on.
 
+#include "../support/test_paths.h"
 #include "update/semver.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 
 nlohmann::json load(std::string const& name)
 {
-    std::ifstream file(std::string(TIDELOOM_TEST_DATA_DIR) + "/semver/" + name);
+    std::ifstream file(std::string(test::test_data_folder()) + "/semver/" + name);
     EXPECT_TRUE(file) << name;
     return nlohmann::json::parse(file);
 }

@@ -3,6 +3,7 @@
 // Helpers of the update tests: a stand-in for the Windows installer that records how it was started,
 // a stand-in for the system's package installer, digests.
 
+#include "../support/test_paths.h"
 #include "base/path_text.h"
 #include "update/package_installer.h"
 
@@ -102,7 +103,7 @@ public:
     explicit RecordingInstaller(std::filesystem::path record) : m_record(std::move(record))
     {
 #ifdef _WIN32
-        m_bytes = read_text(path_from_text(TIDELOOM_FAKE_INSTALLER));
+        m_bytes = read_text(path_from_text(test::fake_installer_file()));
         m_record_name.emplace("TIDELOOM_FAKE_INSTALLER_RECORD", path_text(m_record));
 #else
         std::string const record_text = m_record.string();
