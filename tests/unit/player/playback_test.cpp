@@ -356,6 +356,9 @@ TEST(Playback, ExpandFillsTheWindowAgain)
     EXPECT_EQ(bench.script(), "window.dispatchEvent(new Event('tideloom-native-opened'))");
     EXPECT_FALSE(bench.snapshot()->small);
     EXPECT_TRUE(bench.surface()->visible);
+    // The full-size bindings were queued for the owner before the page heard of it, and may still be on
+    // their way to mpv.
+    ASSERT_TRUE(bench.settle());
     auto journal = bench.actions(1);
     EXPECT_EQ(journal.back(), "command change-list|script-opts|append|osc-fullscreen_mbtn_left_command=script-message tideloom fullscreen");
 
