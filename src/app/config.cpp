@@ -20,6 +20,22 @@ std::string origin_of(std::string const& url)
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII digits only (leading zeros allowed), at most `largest`; nothing for any other text.
+std::optional<uint32_t> parse_decimal(std::string_view digits, uint32_t largest)
+{
+    if (digits.empty())
+        return std::nullopt;
+    uint64_t number = 0;
+    for (char c : digits) {
+        if (!is_ascii_digit(c))
+            return std::nullopt;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+        if (number > largest)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(number);
+}
+
 }
 
 PlayerPage choose_player_page(std::optional<std::string> const& value)
@@ -41,19 +57,10 @@ std::optional<uint16_t> parse_devtools_port(std::string_view text)
     std::string_view digits = trim_ascii_whitespace(text);
     if (!digits.empty() && digits.front() == '+')
         digits.remove_prefix(1);
-    if (digits.empty())
+    auto number = parse_decimal(digits, 65535);
+    if (!number || *number < 1024)
         return std::nullopt;
-    uint32_t number = 0;
-    for (char c : digits) {
-        if (!is_ascii_digit(c))
-            return std::nullopt;
-        number = number * 10 + static_cast<uint32_t>(c - '0');
-        if (number > 65535)
-            return std::nullopt;
-    }
-    if (number < 1024)
-        return std::nullopt;
-    return static_cast<uint16_t>(number);
+    return static_cast<uint16_t>(*number);
 }
 
 std::optional<uint16_t> read_devtools_port()
@@ -74,17 +81,10 @@ bool read_no_update() { return env_switch_on("TIDELOOM_NO_UPDATE"); }
 
 std::optional<std::chrono::milliseconds> parse_update_delay(std::string_view text)
 {
-    if (text.empty() || text.size() > 6)
+    auto number = parse_decimal(text, 600'000);
+    if (!number)
         return std::nullopt;
-    int64_t number = 0;
-    for (char c : text) {
-        if (!is_ascii_digit(c))
-            return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    if (number > 600'000)
-        return std::nullopt;
-    return std::chrono::milliseconds(number);
+    return std::chrono::milliseconds(*number);
 }
 
 std::chrono::milliseconds read_update_delay()
