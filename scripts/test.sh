@@ -60,7 +60,7 @@ scripts/build.sh build-sanitize "$werror" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUIL
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 stage "fuzz targets (a fixed set of inputs, with the sanitizers)"
-# Side by side: each target is one thread, and on two cores the four take half as long.
+# Side by side: each target is one thread, so the URL target's own run, the longest, decides the time.
 fuzz_pids=()
 for target in semver manifest json url; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -69,8 +69,8 @@ for target in semver manifest json url; do
     fuzz_pids+=($!)
 done
 fuzz_failed=0
-for i in "${!fuzz_pids[@]}"; do
-    wait "${fuzz_pids[$i]}" || fuzz_failed=1
+for pid in "${fuzz_pids[@]}"; do
+    wait "$pid" || fuzz_failed=1
 done
 for target in semver manifest json url; do
     cat "build-sanitize/fuzz-$target.log"
