@@ -2,6 +2,7 @@
 // not crash the parser.
 
 #include "../support/test_paths.h"
+#include "../support/text_files.h"
 #include "base/json_reader.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(JsonConformance, AgreesWithJsonTestSuite)
 {
     fs::path folder = fs::path(test::test_data_folder()) / "json" / "test_parsing";
@@ -40,7 +35,7 @@ TEST(JsonConformance, AgreesWithJsonTestSuite)
     int undecided_refused = 0;
     for (fs::path const& file : files) {
         std::string name = file.filename().string();
-        Result<JsonDocument> parsed = parse_json_strict(read_file(file));
+        Result<JsonDocument> parsed = parse_json_strict(test::read_text(file));
         if (name.starts_with("i_")) {
             ++(parsed ? undecided_accepted : undecided_refused);
             continue;

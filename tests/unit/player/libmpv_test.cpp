@@ -7,6 +7,7 @@
 #include "../support/fake_libmpv.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
+#include "../support/text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,7 @@ namespace fs = std::filesystem;
 using test::FakeLibmpv;
 using test::ScopedEnv;
 using test::TempFolder;
-
-std::string read_text(fs::path const& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using test::read_text;
 
 std::string unavailable_line(std::string const& failure)
 {

@@ -10,18 +10,18 @@
 namespace tideloom {
 namespace {
 
-Result<PlayRequest> read(std::string_view json) { return test::read_json(json, read_play_request); }
+Result<PlayRequest> read_play(std::string_view json) { return test::read_json(json, read_play_request); }
 
 TEST(PlayRequest, ReadsTheObjectAndTheArrayForm)
 {
-    auto object = read(R"({"url":"https://a.example/x","kind":"live","title":"T","key":"k","position":12,"mini":true,"start_mini":true,"extra":1})");
+    auto object = read_play(R"({"url":"https://a.example/x","kind":"live","title":"T","key":"k","position":12,"mini":true,"start_mini":true,"extra":1})");
     ASSERT_TRUE(object) << object.error();
     EXPECT_EQ(object->url, "https://a.example/x");
     EXPECT_EQ(object->kind, "live");
     EXPECT_EQ(object->position, 12);
     EXPECT_TRUE(object->starts_small());
 
-    auto array = read(R"(["https://a.example/x","video/mp4","episode","T","S","k","p",12.5,3,true,false,true])");
+    auto array = read_play(R"(["https://a.example/x","video/mp4","episode","T","S","k","p",12.5,3,true,false,true])");
     ASSERT_TRUE(array) << array.error();
     EXPECT_EQ(array->kind, "episode");
     EXPECT_EQ(array->subtitle, "S");
@@ -33,9 +33,9 @@ TEST(PlayRequest, ReadsTheObjectAndTheArrayForm)
 
 TEST(PlayRequest, RefusesDuplicateAndWronglyTypedFields)
 {
-    EXPECT_FALSE(read(R"({"url":"https://a.example/x","url":"https://b.example/y"})"));
-    EXPECT_FALSE(read(R"({"url":"https://a.example/x","position":"12"})"));
-    EXPECT_FALSE(read(R"({"mini":1})"));
+    EXPECT_FALSE(read_play(R"({"url":"https://a.example/x","url":"https://b.example/y"})"));
+    EXPECT_FALSE(read_play(R"({"url":"https://a.example/x","position":"12"})"));
+    EXPECT_FALSE(read_play(R"({"mini":1})"));
 }
 
 TEST(PlayRequest, AcceptsOnlyHttpAndHttpsLinksWithAHost)

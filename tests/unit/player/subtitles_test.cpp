@@ -9,11 +9,11 @@ namespace {
 
 constexpr char const* origin = "https://player.tideloom.tv";
 
-Result<SubtitleRequest> read(std::string_view json) { return test::read_json(json, read_subtitle_request); }
+Result<SubtitleRequest> read_tracks(std::string_view json) { return test::read_json(json, read_subtitle_request); }
 
 TEST(Subtitles, ReadsObjectsAndArrays)
 {
-    auto object = read(R"({"tracks":[{"url":"u1","language":"en","label":"English"},["u2","hu"]],"automatic":true})");
+    auto object = read_tracks(R"({"tracks":[{"url":"u1","language":"en","label":"English"},["u2","hu"]],"automatic":true})");
     ASSERT_TRUE(object) << object.error();
     ASSERT_EQ(object->tracks.size(), 2u);
     EXPECT_EQ(object->tracks[1].url, "u2");
@@ -21,17 +21,17 @@ TEST(Subtitles, ReadsObjectsAndArrays)
     EXPECT_EQ(object->tracks[1].label, "");
     EXPECT_TRUE(object->automatic);
 
-    auto array = read(R"([[{"url":"u1"}]])");
+    auto array = read_tracks(R"([[{"url":"u1"}]])");
     ASSERT_TRUE(array) << array.error();
     EXPECT_FALSE(array->automatic);
-    EXPECT_TRUE(read(R"({})"));
+    EXPECT_TRUE(read_tracks(R"({})"));
 }
 
 TEST(Subtitles, RefusesATrackWithoutUrlAndDuplicateFields)
 {
     for (char const* json : { R"({"tracks":[{"language":"en"}]})", R"({"tracks":[{"url":"a","url":"b"}]})",
              R"({"automatic":true,"automatic":false})", R"({"tracks":{}})", R"({"tracks":[{"url":1}]})" })
-        EXPECT_FALSE(read(json)) << json;
+        EXPECT_FALSE(read_tracks(json)) << json;
 }
 
 TEST(Subtitles, KeepsTracksOfThePlayersOriginOnly)

@@ -2,6 +2,7 @@
 
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
+#include "../support/text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempFolder;
-
-std::string read_text(std::filesystem::path const& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using test::read_text;
 
 bool is_empty_folder(std::filesystem::path const& folder)
 {

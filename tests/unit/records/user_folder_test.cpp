@@ -3,6 +3,7 @@
 #include "records/identity.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
+#include "../support/text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempFolder;
+using test::read_text;
+using test::write_text;
 
 // Sets all four variables GLib reads for the user's languages; nothing given means unset.
 class LanguageEnv {
@@ -33,19 +36,6 @@ private:
     ScopedEnv m_lc_messages;
     ScopedEnv m_lang;
 };
-
-std::string read_text(std::filesystem::path const& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-void write_text(std::filesystem::path const& file, std::string const& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // The folder from the XDG variables, HOME and the password database, and the system language from the
 // locale variables: Linux's sources. On Windows the folder is the roaming application data folder

@@ -1,6 +1,7 @@
 #include "records/window_state.h"
 
 #include "../support/temp_folder.h"
+#include "../support/text_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,19 +13,8 @@ namespace tideloom {
 namespace {
 
 using test::TempFolder;
-
-void write_text(std::filesystem::path const& file, std::string const& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string read_text(std::filesystem::path const& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
+using test::read_text;
+using test::write_text;
 
 bool same(WindowGeometry const& a, WindowGeometry const& b)
 {

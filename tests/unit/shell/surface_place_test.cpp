@@ -14,7 +14,7 @@ std::array<int, 4> fields(SurfaceRect r)
     return { r.x, r.y, r.width, r.height };
 }
 
-struct PlaceCase {
+struct SurfacePlaceCase {
     char const* name;
     SurfaceRect device;
     int scale_factor;
@@ -26,7 +26,7 @@ struct PlaceCase {
 // is the scale factor; the zoom stretches CSS pixels on top of that.
 TEST(SurfacePlace, DevicePixelsToLogicalPixels)
 {
-    PlaceCase const cases[] = {
+    SurfacePlaceCase const cases[] = {
         { "scale 1", { 200, 120, 480, 270 }, 1, 1.0, { 200, 120, 480, 270 } },
         { "scale 2", { 400, 240, 960, 540 }, 2, 1.0, { 200, 120, 480, 270 } },
         { "zoom 1.5", { 200, 120, 480, 270 }, 1, 1.5, { 300, 180, 720, 405 } },

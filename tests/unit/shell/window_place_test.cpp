@@ -13,14 +13,14 @@ std::vector<MonitorArea> const two_monitors {
     { { 1366, 30, 2560, 1410 }, true },
 };
 
-struct PlaceCase {
+struct WindowPlaceCase {
     char const* what;
     std::optional<WindowGeometry> saved;
     std::vector<MonitorArea> monitors;
     std::optional<WindowPoint> expected;
 };
 
-class OpeningPlace : public testing::TestWithParam<PlaceCase> { };
+class OpeningPlace : public testing::TestWithParam<WindowPlaceCase> { };
 
 TEST_P(OpeningPlace, IsTheSavedPlaceOrTheMiddleOfThePrimaryMonitor)
 {
@@ -29,21 +29,21 @@ TEST_P(OpeningPlace, IsTheSavedPlaceOrTheMiddleOfThePrimaryMonitor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpeningPlace, testing::Values(
-    PlaceCase { "first launch: centred on the primary monitor, not the first", std::nullopt, two_monitors,
+    WindowPlaceCase { "first launch: centred on the primary monitor, not the first", std::nullopt, two_monitors,
         WindowPoint { 1366 + (2560 - 1280) / 2, 30 + (1410 - 800) / 2 } },
-    PlaceCase { "no monitor is primary: the first one", std::nullopt,
+    WindowPlaceCase { "no monitor is primary: the first one", std::nullopt,
         { { { 0, 0, 1920, 1080 }, false }, { { 1920, 0, 1920, 1080 }, false } }, WindowPoint { 320, 140 } },
-    PlaceCase { "saved on the laptop panel", WindowGeometry { 1000, 600, 100, 50, false }, two_monitors,
+    WindowPlaceCase { "saved on the laptop panel", WindowGeometry { 1000, 600, 100, 50, false }, two_monitors,
         WindowPoint { 100, 50 } },
-    PlaceCase { "saved just far enough onto a monitor", WindowGeometry { 1000, 600, 1366 - 64, 768 - 64, false },
+    WindowPlaceCase { "saved just far enough onto a monitor", WindowGeometry { 1000, 600, 1366 - 64, 768 - 64, false },
         { two_monitors[0] }, WindowPoint { 1366 - 64, 768 - 64 } },
-    PlaceCase { "saved one pixel too far off", WindowGeometry { 1000, 600, 1366 - 63, 0, false },
+    WindowPlaceCase { "saved one pixel too far off", WindowGeometry { 1000, 600, 1366 - 63, 0, false },
         { two_monitors[0] }, WindowPoint { 183, 84 } },
-    PlaceCase { "saved on a monitor that is gone: its size, centred on the primary",
+    WindowPlaceCase { "saved on a monitor that is gone: its size, centred on the primary",
         WindowGeometry { 1000, 640, 5000, 4000, false }, two_monitors, WindowPoint { 1366 + 780, 30 + 385 } },
-    PlaceCase { "larger than the monitor: its top-left corner", WindowGeometry { 3000, 2000, -9000, 0, false },
+    WindowPlaceCase { "larger than the monitor: its top-left corner", WindowGeometry { 3000, 2000, -9000, 0, false },
         two_monitors, WindowPoint { 1366, 30 } },
-    PlaceCase { "no monitors at all", std::nullopt, {}, std::nullopt }));
+    WindowPlaceCase { "no monitors at all", std::nullopt, {}, std::nullopt }));
 
 }
 }

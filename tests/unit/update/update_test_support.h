@@ -8,6 +8,7 @@
 #include "update/package_installer.h"
 
 #include "../support/scoped_env.h"
+#include "../support/text_files.h"
 
 #ifdef _WIN32
 #include "base/windows_text.h"
@@ -32,33 +33,6 @@
 #include <vector>
 
 namespace tideloom::test {
-
-// A file's bytes; a text no file holds here when it cannot be read, so that "emptied" is never taken
-// for "not there". On Windows the file is opened sharing everything: the update holds its partial file
-// open for writing and deleting, which the C library's readers do not share.
-inline std::string read_text(std::filesystem::path const& path)
-{
-    std::string const unreadable = "(cannot read the file)";
-#ifdef _WIN32
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return unreadable;
-    std::string bytes;
-    char buffer[65'536];
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
-        bytes.append(buffer, got);
-    ::CloseHandle(file);
-    return ok ? bytes : unreadable;
-#else
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return unreadable;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-#endif
-}
 
 // Over the whole string at once, by the system's own means: the program's digest reads a file in pieces.
 inline std::string sha256_hex(std::string const& bytes)
