@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManifestFor, testing::Values(&linux_update_targ
 std::string package_url() { return P("https://player.example.com/static/TideLoom-Player-2.0.0-setup.{ext}"); }
 
 InstallerSource const player_host { "player.example.com", false };
-InstallerSource const overridden { "player.example.com", true };
+InstallerSource const overridden_host { "player.example.com", true };
 
 SemVer running()
 {
@@ -178,7 +178,7 @@ TEST_P(ManifestFor, OverrideAlsoAllowsPlainHttpOnThisMachine)
         { "http://[::1]/setup.{ext}", false, false },
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(outcome(entry("2.0.0", c.installer), overridden).starts_with("offer"), c.with_override) << c.installer;
+        EXPECT_EQ(outcome(entry("2.0.0", c.installer), overridden_host).starts_with("offer"), c.with_override) << c.installer;
         EXPECT_EQ(outcome(entry("2.0.0", c.installer), player_host).starts_with("offer"), c.without_override) << c.installer;
     }
 }
