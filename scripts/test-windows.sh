@@ -4,7 +4,9 @@
 # under Wine as one process on a virtual X display, checks screenshots of the video surface
 # (tests/windows/video_surface_screenshot.py, one test for each of its three pictures), and prints the
 # summary and the time it took. The verdict comes from GoogleTest's XML report, not Wine's exit status
-# (a crashed run has been seen exiting 0), and from the screenshot check. Extra arguments go to CMake.
+# (a crashed run has been seen exiting 0), and from the screenshot check. Extra arguments go to CMake;
+# TIDELOOM_BUILD_NICENESS, when set, is the compiler's niceness (the test command's, beside its
+# end-to-end tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
@@ -32,7 +34,7 @@ fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmake -DTIDELOOM_BUILD_APP=OFF "$@" >/dev/null
-ninja -C "$dir" -j"$(nproc)" tideloom_windows_tests tideloom_video_surface_probe
+nice -n "${TIDELOOM_BUILD_NICENESS:-0}" ninja -C "$dir" -j"$(nproc)" tideloom_windows_tests tideloom_video_surface_probe
 
 # A Wine prefix of the build's own, made once; the runtime DLLs (libstdc++, libgcc, libwinpthread,
 # shared by the tests and the fake libmpv so that they agree on thread ids) come from the toolchain.
