@@ -8,14 +8,12 @@
 // report, an end-file (stop) for the entry still playing and a start-file for the new one; "stop" queues
 // the end-file and empties the playlist.
 //
-// Variants are built from this file:
-//   FAKE_MPV_API_VERSION   what mpv_client_api_version reports by default (else 2.1)
-//   FAKE_MPV_NO_WAKEUP     mpv_wakeup is not exported
-//   FAKE_MPV_NO_VERSION    mpv_client_api_version is not exported
+// Compiled once for every variant; what sets a variant apart is in fake_libmpv_variant.cpp.
 //
 // It never prints: journals hold stream addresses.
 
 #include "fake_libmpv_control.h"
+#include "fake_libmpv_variant.h"
 
 #include <mpv/client.h>
 
@@ -31,18 +29,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// A Windows DLL exports only what is marked once anything is: mpv/client.h marks the mpv_* functions,
-// so the test's control functions need the mark too.
-#ifdef _WIN32
-#define FAKE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
-#ifndef FAKE_MPV_API_VERSION
-#define FAKE_MPV_API_VERSION MPV_MAKE_VERSION(2, 1)
-#endif
 
 // The opaque handle type of the client API; the fake's instance record.
 struct mpv_handle {
@@ -85,7 +71,7 @@ namespace {
 struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    unsigned long api_version { FAKE_MPV_API_VERSION };
+    unsigned long api_version { fake_mpv_default_api_version };
     bool fail_create { false };
     int initialize_status { 0 };
     std::map<std::string, int> rejected_options;
@@ -211,16 +197,14 @@ void ended(mpv_handle* handle, int64_t entry, int reason, int64_t inserted, int 
 
 }
 
-// --- client API ---
+// --- client API (mpv_client_api_version and mpv_wakeup are the variant's, and call these) ---
 
-#ifndef FAKE_MPV_NO_VERSION
-FAKE_EXPORT unsigned long mpv_client_api_version()
+unsigned long fake_mpv_reported_api_version()
 {
     State& s = state();
     Lock lock(s.mutex);
     return s.api_version;
 }
-#endif
 
 FAKE_EXPORT mpv_handle* mpv_create()
 {
@@ -410,15 +394,13 @@ FAKE_EXPORT int mpv_observe_property(mpv_handle* handle, uint64_t reply_userdata
     return 0;
 }
 
-#ifndef FAKE_MPV_NO_WAKEUP
-FAKE_EXPORT void mpv_wakeup(mpv_handle* handle)
+void fake_mpv_wake(mpv_handle* handle)
 {
     State& s = state();
     Lock lock(s.mutex);
     handle->wakeup_pending = true;
     record(s, handle, "wakeup");
 }
-#endif
 
 FAKE_EXPORT void mpv_terminate_destroy(mpv_handle* handle)
 {
@@ -435,7 +417,7 @@ FAKE_EXPORT void fake_mpv_reset()
 {
     State& s = state();
     Lock lock(s.mutex);
-    s.api_version = FAKE_MPV_API_VERSION;
+    s.api_version = fake_mpv_default_api_version;
     s.fail_create = false;
     s.initialize_status = 0;
     s.rejected_options.clear();
