@@ -3,6 +3,13 @@
 # UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer), the fuzz targets for a fixed
 # set of inputs, the Windows build's tests under Wine, the Debian package, the demo site's server and the
 # end-to-end tests of the real program.
+#
+# After the first build, two lanes run side by side. One takes the stages that need only that build:
+# its unit tests, the URL parser's differential test, the end-to-end tests (which spend much of their
+# time waiting on the program: retries, limits, servers that answer slowly), the package and the demo
+# site. The other builds the sanitizer and Windows configurations and runs their tests, with its
+# compilers at the lowest priority, so that they take only the processor time the first lane leaves.
+# The first lane's output follows at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,10 +20,8 @@ werror=-DTIDELOOM_WERROR=ON
 # found by the usual file-by-file build (scripts/build.sh).
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
-# The compiler cache (ccache, which the set-up installs) shares objects between checkouts of the tree:
-# paths below the checkout are hashed as relative ones, and the build folder's own path is left out, so
-# a new clone's builds take what an earlier one compiled. Debug information then names the folders of
-# the checkout that compiled first.
+# The compiler cache (ccache, which the set-up installs) shares objects between runs: paths below the
+# checkout are hashed as relative ones, and the build folder's own path is left out.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
@@ -28,6 +33,10 @@ stage_started=$(date +%s)
 command_started=$stage_started
 stage() { # NAME
     close_stage
+    if [ -e "$lane/failed" ]; then
+        echo "== stopped: a stage beside failed" >&2
+        exit 1
+    fi
     echo "== $1" >&2
     stage_names+=("$1")
     stage_started=$(date +%s)
@@ -42,7 +51,11 @@ print_stage_times() {
     for i in "${!stage_names[@]}"; do
         printf '%6s s  %s\n' "${stage_times[$i]:-?}" "${stage_names[$i]}" >&2
     done
-    [ -n "${e2e_time:-}" ] && printf '%6s s  %s\n' "$e2e_time" "end-to-end tests, from their start to their end" >&2
+    if [ -s "$lane/times" ]; then
+        while IFS=$'\t' read -r seconds name; do
+            printf '%6s s  %s (beside)\n' "$seconds" "$name" >&2
+        done <"$lane/times"
+    fi
     printf '%6s s  in all\n' "$(($(date +%s) - command_started))" >&2
 }
 print_times_and_cache() {
@@ -51,28 +64,70 @@ print_times_and_cache() {
         ccache --show-stats 2>/dev/null | grep -E -i '^ *(hits|misses|cacheable calls|direct|preprocessed)' >&2 || true
     fi
 }
-trap 'stop_e2e; print_times_and_cache' EXIT
-stop_e2e() { :; }
+
+# The lane beside: its stages one after another, each into a log of its own, the first failure ending it.
+lane=build/beside
+lane_pid=
+lane_stage() { # NAME COMMAND...
+    local name=$1 started status=0
+    shift
+    started=$(date +%s)
+    echo "$name" >>"$lane/order"
+    "$@" >"$lane/$(wc -l <"$lane/order").log" 2>&1 || status=$?
+    printf '%s\t%s\n' "$(($(date +%s) - started))" "$name" >>"$lane/times"
+    return "$status"
+}
+lane_printed=
+print_lane() {
+    local i=0 name
+    [ -z "$lane_printed" ] && [ -s "$lane/order" ] || return 0
+    lane_printed=1
+    while IFS= read -r name; do
+        i=$((i + 1))
+        echo "== $name (beside)" >&2
+        cat "$lane/$i.log"
+    done <"$lane/order"
+}
+finish() {
+    # The lane has a process group of its own, so that this takes the end-to-end tests' namespace too.
+    [ -n "$lane_pid" ] && kill -- -"$lane_pid" 2>/dev/null
+    print_lane
+    print_times_and_cache
+}
+trap finish EXIT
+
+# The lane's stages run where a failure does not stop a function by itself: each says its own.
+plain_unit_tests() {
+    ctest --test-dir build --output-on-failure -j"$(nproc)" || return
+    grep -h -E '^[0-9]+ of [0-9]+ (URL cases pass|JSONTestSuite cases agree)' build/Testing/Temporary/LastTest.log || true
+}
+package_tests() {
+    local deb
+    deb=$(scripts/package.sh --reuse build) || return
+    tests/package/run.sh "$deb"
+}
+run_lane() {
+    lane_stage "unit tests" plain_unit_tests &&
+        lane_stage "URL parser against whatwg-url, the URL Standard's reference implementation (fixed seeded inputs)" \
+            /usr/bin/python3 tests/differential/run.py build/tests/unit/tideloom_url_cli &&
+        lane_stage "end-to-end tests" tests/e2e/run.sh "$PWD/build/tideloom-player" &&
+        lane_stage "Debian package (packed from build/): contents, dependencies, desktop data, lintian, start from its entry" \
+            package_tests &&
+        lane_stage "demo site server" env PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider demo/tests ||
+        { touch "$lane/failed"; return 1; }
+}
 
 stage "build"
 scripts/build.sh build "$werror" "${unity[@]}"
-stage "unit tests"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
-grep -h -E '^[0-9]+ of [0-9]+ (URL cases pass|JSONTestSuite cases agree)' build/Testing/Temporary/LastTest.log || true
 
-stage "URL parser against whatwg-url, the URL Standard's reference implementation (fixed seeded inputs)"
-/usr/bin/python3 tests/differential/run.py build/tests/unit/tideloom_url_cli
+rm -rf "$lane"
+mkdir -p "$lane"
+set -m # the lane in a process group of its own
+run_lane </dev/null &
+lane_pid=$!
+set +m
+echo "== the unit tests, the URL parser's differential test, the end-to-end tests, the package and the demo site: beside the stages below" >&2
 
-# The end-to-end tests need only the program just built, and spend much of their time waiting for it
-# (retries, limits, servers that answer slowly): they run beside the stages below, whose compilers run
-# at the lowest priority, so that the builds take only the processor time the program under test
-# leaves. Their output follows at the end.
-e2e_log=build/e2e.log
-e2e_started=$(date +%s)
-echo "== end-to-end tests: beside the stages below" >&2
-tests/e2e/run.sh "$PWD/build/tideloom-player" >"$e2e_log" 2>&1 &
-e2e_pid=$!
-stop_e2e() { kill "$e2e_pid" 2>/dev/null || true; }
 export TIDELOOM_BUILD_NICENESS=19
 # compile DIR TARGET...
 compile() {
@@ -122,15 +177,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/un
 stage "the Windows build (mingw-w64) of the core, the player and the update, its tests under Wine"
 scripts/test-windows.sh build-windows "${unity[@]}"
 
-stage "Debian package (packed from build/): contents, dependencies, desktop data, lintian, start from its entry"
-tests/package/run.sh "$(scripts/package.sh --reuse build)"
-
-stage "demo site server"
-PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider demo/tests
-
-stage "end-to-end tests: waiting for their end"
-e2e_status=0
-wait "$e2e_pid" || e2e_status=$?
-e2e_time=$(($(date +%s) - e2e_started))
-cat "$e2e_log"
-[ "$e2e_status" = 0 ]
+stage "waiting for the lane beside"
+lane_status=0
+wait "$lane_pid" || lane_status=$?
+lane_pid=
+[ "$lane_status" = 0 ]
