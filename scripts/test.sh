@@ -89,8 +89,9 @@ print_lane() {
     done <"$lane/order"
 }
 finish() {
+    set +e
     # The lane has a process group of its own, so that this takes the end-to-end tests' namespace too.
-    [ -n "$lane_pid" ] && kill -- -"$lane_pid" 2>/dev/null
+    [ -z "$lane_pid" ] || kill -- -"$lane_pid" 2>/dev/null
     print_lane
     print_times_and_cache
 }
@@ -117,11 +118,11 @@ run_lane() {
         { touch "$lane/failed"; return 1; }
 }
 
+rm -rf "$lane"
+mkdir -p "$lane"
 stage "build"
 scripts/build.sh build "$werror" "${unity[@]}"
 
-rm -rf "$lane"
-mkdir -p "$lane"
 set -m # the lane in a process group of its own
 run_lane </dev/null &
 lane_pid=$!
