@@ -16,12 +16,14 @@ scripts/setup.sh
 
 werror=-DTIDELOOM_WERROR=ON
 # Unity builds (sixteen files compiled as one) for every configuration here: they halve the compile
-# time, most of this command's. A file that leans on an include of its batch's other files is still
-# found by the usual file-by-file build (scripts/build.sh).
+# time, most of this command's. A file that leans on an include of its batch's other files still fails
+# the file-by-file build that scripts/build.sh makes in a new folder.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
-# The compiler cache (ccache, which the set-up installs) shares objects between runs: paths below the
-# checkout are hashed as relative ones, and the build folder's own path is left out.
+# The compiler cache (ccache, which the set-up installs) shares objects between checkouts of the tree:
+# paths below the checkout are hashed as relative ones, and the build folder's own path is left out, so
+# a new clone's builds take what an earlier one compiled. Debug information then names the folders of
+# the checkout that compiled first.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
