@@ -140,7 +140,7 @@ compile() {
 }
 
 stage "unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-# The optimiser's first level for the code under test (the fuzz targets' inputs go through it four
+# The optimiser's first level for the code under test (the fuzz targets' inputs go through it three
 # times faster than at -O0); the tests' own code stays at -O0 (tests/unit/CMakeLists.txt).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" "$werror" "${unity[@]}" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF >/dev/null
