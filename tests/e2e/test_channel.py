@@ -219,10 +219,10 @@ def test_the_start_page_is_reloaded_when_it_was_showing(site, player):
     site.stop()
     program = player.start(url=page_url("agent.html", "offline"), devtools=True)
     inspector = player.inspector()
-    href = inspector.wait_href(lambda h: h.startswith(START_PAGE), 20, settle=0.5)
+    href = inspector.wait_href(lambda h: h.startswith(START_PAGE), 20)
     crash_web_process(program)
     x11.wait_until(lambda: ended_lines(player), 10, what="the web_process_ended line")
-    assert inspector.wait_href(lambda h: h.startswith(START_PAGE), 20, settle=0.5) == href
+    assert inspector.wait_href(lambda h: h.startswith(START_PAGE), 20) == href
     assert ended_lines(player) == ["web_process_ended reason=crashed; reloading"]
 
 

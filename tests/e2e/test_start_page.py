@@ -52,7 +52,7 @@ def test_start_page_shown_when_the_player_host_gives_no_answer(site, player, hos
         program = player.start(url=url, devtools=True)
         shown = time.monotonic()
         inspector = player.inspector()
-        href = inspector.wait_href(lambda h: h.startswith(START_PAGE), PROBE_TIMEOUT + 6, settle=0.5)
+        href = inspector.wait_href(lambda h: h.startswith(START_PAGE), PROBE_TIMEOUT + 6)
         elapsed = time.monotonic() - program.started_at
         assert time.monotonic() - shown <= PROBE_TIMEOUT + 4, "start page came too late"
         if host_state == "silent":

@@ -122,22 +122,19 @@ class Inspector:
         still decides. (WebKit keeps data: URLs out of the top frame even this way.)"""
         self._call("Page.navigate", {"url": url}, time.monotonic() + timeout)
 
-    def wait_href(self, accept, timeout, settle=1.0):
-        """Waits until the address of the shown page passes `accept` and still does `settle` seconds
-        later; returns it. Errors while a page goes away mid-question count as not yet."""
+    def wait_href(self, accept, timeout):
+        """Waits until the shown page's address passes `accept` and that page has finished loading
+        (its load event has run, after the program's own scripts); returns the address. Errors while a
+        page goes away mid-question count as not yet."""
         deadline = time.monotonic() + timeout
-        last, since = None, None
+        last = None
         while time.monotonic() < deadline:
             try:
-                last = self.evaluate("location.href", timeout=3)
-            except (OSError, InspectorError):
-                last = None
-            if last is not None and accept(last):
-                since = since or time.monotonic()
-                if time.monotonic() - since >= settle:
-                    return last
-            else:
-                since = None
+                last, state = self.evaluate("[location.href, document.readyState]", timeout=3)
+            except (OSError, InspectorError, TypeError, ValueError):
+                last, state = None, None
+            if last is not None and accept(last) and state == "complete":
+                return last
             time.sleep(0.2)
         raise TimeoutError(f"page address not reached within {timeout:.0f} s (last: {last})")
 
