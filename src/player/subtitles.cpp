@@ -57,6 +57,8 @@ SubtitleRequest filter_subtitles(SubtitleRequest request, std::string_view playe
         auto url = Url::parse(track.url);
         if (!url || url->origin() != player_origin)
             continue;
+        // The address fetched is the one just checked, never the page's text read again elsewhere.
+        track.url = url->href();
         track.language = clean_text(track.language);
         track.label = clean_text(track.label);
         kept.push_back(std::move(track));

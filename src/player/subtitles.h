@@ -18,7 +18,8 @@ struct PlayerShared;
 // Object or array form; a track without `url`, a duplicate or wrongly typed field is an error.
 Result<SubtitleRequest> read_subtitle_request(JsonValue value);
 
-// Keeps the first 20 tracks whose url has the player's origin, with language and label cleaned.
+// Keeps the first 20 tracks whose url has the player's origin, with language and label cleaned; each
+// kept url is the URL parser's serialisation of what was checked, the address that is then fetched.
 SubtitleRequest filter_subtitles(SubtitleRequest request, std::string_view player_origin);
 
 // "sub-add" of each fetched track's text, in order; the first is selected when `automatic` is on.
