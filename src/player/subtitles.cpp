@@ -77,18 +77,18 @@ void add_subtitle_tracks(MpvHandle const& mpv, SubtitleRequest const& request)
 {
     // Left to probe, mpv would read a file that names other files or addresses (its edit lists,
     // playlists) as such and open them. The subtitle demuxer is libavformat's, and libavformat's format
-    // is pinned to the one the text was read as, only for the moment of the add: the option is mpv's
-    // only one, shared with the stream, which is open already and keeps its own reader. Only this
-    // instance's owner thread calls its mpv, so nothing else loads in between.
+    // is pinned to the one the text was read as. The format is mpv's only one, shared with the stream,
+    // so it is set for the current file alone: the stream is open already, and mpv puts the option back
+    // when the file ends, before a retry or the next stream opens. Only this instance's owner thread
+    // calls its mpv, so nothing else is added in between.
     if (set_property_status(mpv, "sub-demuxer", "lavf") < 0)
         return;
     bool first = true;
     for (auto const& track : request.tracks) {
-        if (set_property_status(mpv, "demuxer-lavf-format", lavf_format(track.format)) < 0)
+        if (set_property_status(mpv, "file-local-options/demuxer-lavf-format", lavf_format(track.format)) < 0)
             continue;
         char const* flag = first && request.automatic ? "select" : "auto";
         command(mpv, { "sub-add", subtitle_memory_source(track.text), flag, track_title(track), track.language });
-        set_property_status(mpv, "demuxer-lavf-format", "");
         first = false;
     }
 }

@@ -243,22 +243,24 @@ def test_a_subtitle_body_that_is_a_playlist_an_edit_list_or_binary_is_left_out(s
     assert "Private line" not in session.log()
 
 
-def test_mpv_reads_the_pages_subtitles_with_libavformat_alone(session, local_file):
+def test_mpv_reads_the_pages_subtitles_with_libavformat_in_their_own_format(session, local_file):
     """What the program leaves set in mpv once it added a track: only libavformat reads external
-    subtitle files (mpv's own readers of playlists and edit lists never see them), and libavformat's
-    format is free again for the stream. An edit list added as a subtitle file then opens nothing."""
+    subtitle files (mpv's own readers of playlists and edit lists never see them), in the format the
+    file was read as, for this stream alone. An edit list added as a subtitle file then is a WebVTT
+    file that shows nothing and opens nothing. (The live channel's test below shows the stream's next
+    load reading its own format again.)"""
     assert session.play(request(CLIP, "subs-lavf")) is True
     keep_playing(session)
     tracks = {"tracks": [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
     session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
     assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
     assert mpv_ipc.get(session.ipc, "sub-demuxer") == "lavf"
-    assert mpv_ipc.get(session.ipc, "demuxer-lavf-format") == ""
-    with pytest.raises(mpv_ipc.IpcError):
-        mpv_ipc.command(session.ipc, "sub-add", "memory://" + not_subtitles(local_file)["edit-list"].decode(), "select")
-    assert sub_tracks(session) == [(f"Deutsch {MARK}", "de", True)]
+    assert mpv_ipc.get(session.ipc, "demuxer-lavf-format") == "webvtt"
+    mpv_ipc.command(session.ipc, "sub-add", "memory://" + not_subtitles(local_file)["edit-list"].decode(), "select", "edl")
+    added = [t for t in mpv_ipc.get(session.ipc, "track-list") if t.get("type") == "sub" and t.get("title") == "edl"]
+    assert [t.get("codec") for t in added] == ["webvtt"]
     clock_moves_on(session)
-    assert sub_text(session) != "Private line"
+    assert sub_text(session) == ""
     assert session.site.media_requests(NAMED) == []
 
 

@@ -368,16 +368,15 @@ TEST(Playback, ExpandFillsTheWindowAgain)
 }
 
 // The subtitle adds of a journal, each with the format mpv was told to read it as, as "format|sub-add ...";
-// "unpinned|…" when a track was added without its format set just before and cleared right after.
+// "unpinned|…" when a track was added without its format set for the file just before.
 std::vector<std::string> subtitle_adds(std::vector<std::string> const& journal)
 {
     std::vector<std::string> adds;
     for (std::size_t i = 0; i < journal.size(); ++i) {
         if (!journal[i].starts_with("command sub-add|"))
             continue;
-        std::string const pin = "set demuxer-lavf-format=";
-        bool pinned = i > 0 && journal[i - 1].starts_with(pin) && journal[i - 1].size() > pin.size()
-            && i + 1 < journal.size() && journal[i + 1] == pin;
+        std::string const pin = "set file-local-options/demuxer-lavf-format=";
+        bool pinned = i > 0 && journal[i - 1].starts_with(pin) && journal[i - 1].size() > pin.size();
         adds.push_back((pinned ? journal[i - 1].substr(pin.size()) : "unpinned") + "|" + journal[i].substr(std::string("command ").size()));
     }
     return adds;
