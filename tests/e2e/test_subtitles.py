@@ -201,6 +201,20 @@ def test_a_subtitle_redirected_off_the_player_origin_is_not_loaded(session, othe
     assert other_host.received() == ([], 0), "nothing went to the other host"
 
 
+def test_a_subtitle_address_is_fetched_from_where_the_url_parser_puts_it(session, other_host):
+    # A backslash ends the host in an https address: this one names the player host, the other host
+    # being only the first part of its path, and the track comes from the player host.
+    other_host.clear()
+    assert session.play(request(CLIP, "subs-backslash")) is True
+    keep_playing(session)
+    tricky = f"{ORIGIN}\\@elsewhere.example.test/..{SUBS}?t=backslash"
+    tracks = {"tracks": [track(tricky, "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    assert len(session.site.media_requests(SUBS)) == 1
+    assert other_host.received() == ([], 0), "nothing went to the other host"
+
+
 NAMED = "/media/named-in-a-file.srt"  # what the files below name; nobody may ask for it
 
 
