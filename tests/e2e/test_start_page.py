@@ -13,6 +13,7 @@ import pytest
 
 from harness import x11
 from harness.calls import BRIDGE_STATE, SEVEN_CHECKED, invoke_all
+from harness.other_hosts import _self_signed_certificate
 from harness.site import PLAYER_HOST, Site, page_url
 
 START_PAGE = "tideloom://localhost/index.html?"
@@ -79,10 +80,23 @@ class UnreachableHost:
         self.hosts.write_text(self.saved)
 
 
-@pytest.mark.parametrize("failure", ["no route", "refused", "silent"])
+class UntrustedPlayerHost:
+    """The player site with a certificate no authority vouches for: every load fails on TLS."""
+
+    def __init__(self):
+        cert, key = _self_signed_certificate(os.environ["TIDELOOM_E2E_WORK"], PLAYER_HOST)
+        self.site = Site(cert, key)
+        self.site.start()
+
+    def close(self):
+        self.site.stop()
+
+
+@pytest.mark.parametrize("failure", ["no route", "refused", "silent", "untrusted certificate"])
 def test_every_failure_shows_the_start_page_and_the_page_comes_back_by_itself(site, player, failure):
     site.stop()
-    down = {"no route": UnreachableHost, "refused": lambda: None, "silent": SilentListener}[failure]()
+    down = {"no route": UnreachableHost, "refused": lambda: None, "silent": SilentListener,
+            "untrusted certificate": UntrustedPlayerHost}[failure]()
     url = page_url("agent.html", "back-by-itself")
     try:
         program = player.start(url=url, devtools=True)
