@@ -1,6 +1,12 @@
 # The Debian package, built by CPack (scripts/package.sh). Its dependencies come from the libraries the
 # binary links (dpkg-shlibdeps); libmpv is loaded at run time only when present, so it is recommended:
 # without it the page plays every stream itself.
+#
+# The GStreamer plugins the page's own player needs for H.264, AAC and HLS or DASH through Media Source
+# Extensions are dependencies, not recommendations: the page's player is the one every install has
+# (libmpv may be left out with the recommendations), and without these plugins it plays next to
+# nothing, only WebM VP8. The web engine itself only recommends libav and the "bad" set, so an install
+# without recommendations would otherwise leave the program unable to play at all.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tideloom-player)
@@ -22,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tideloom.tv/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Joined with what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmpv2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

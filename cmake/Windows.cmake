@@ -8,6 +8,8 @@ set(TIDELOOM_POSIX_ONLY_SOURCES
   base/environment.cpp
   records/user_folder.cpp
   records/timing_log_file.cpp
+  # The web engine's profile folders: the GTK shell's alone so far.
+  records/web_profile.cpp
   update/installer_posix.cpp
   update/update_platform.cpp
   # D-Bus and sockets: the Linux desktop's alone.

@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev
-  # run: libmpv is loaded at run time, never linked
-  libmpv2
+  # run: libmpv is loaded at run time, never linked; the page's own player needs the GStreamer plugins
+  # for H.264, AAC and HLS or DASH (the package depends on them; the web engine only recommends some)
+  libmpv2 gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests
   mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
   python3 python3-pytest python3-gi openssl iproute2 util-linux ca-certificates

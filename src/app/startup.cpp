@@ -12,12 +12,39 @@
 #include "records/identity.h"
 #include "records/timing_log.h"
 #include "records/user_folder.h"
+#include "records/web_profile.h"
 #include "shell/shell.h"
 #include "update/update_check.h"
 #include "window/main_window.h"
 
+#include <cstdio>
+#include <sys/stat.h>
+
 
 namespace tideloom {
+
+namespace {
+
+// The web engine's profile, made private and filled with what earlier versions kept elsewhere. When it
+// cannot be had, this run keeps nothing rather than write where others may read.
+std::optional<WebProfileFolders> ready_web_profile()
+{
+    // Files the program and its web processes (which inherit this) create are the user's alone; the
+    // web engine's files would otherwise be readable by every account, cookies among them.
+    ::umask(077);
+    auto folders = web_profile_folders();
+    if (!folders) {
+        timing_line("web profile: no per-user folder; nothing is kept beyond this run");
+        return std::nullopt;
+    }
+    if (auto ready = prepare_web_profile(*folders, earlier_web_profile_folders()); !ready) {
+        std::fprintf(stderr, "TideLoom: web profile: %s; nothing is kept beyond this run\n", ready.error().c_str());
+        return std::nullopt;
+    }
+    return folders;
+}
+
+}
 
 Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
 {
@@ -45,8 +72,8 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
     MainWindowSettings window { .player_page_url = page.url, .player_origin = page.origin, .devtools_port = read_devtools_port(),
         .window_state_file = folder ? std::optional(*folder / ".window-state.json") : std::nullopt,
-        .player_host_answers = services.player_host_answers };
-    if (auto built = build_main_window(shell, std::move(window), player); !built)
+        .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile() };
+    if (auto built = build_main_window(shell, services.timers, std::move(window), player); !built)
         return fail(built.error());
 
     if (read_no_update()) {

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "records/navigation_decision.h"
+#include "records/web_profile.h"
 #include "records/window_state.h"
 
 #include <cstdint>
@@ -38,6 +39,19 @@ struct WindowSpec {
     std::optional<uint16_t> devtools_port; // inspector on 127.0.0.1 at this port
     std::function<NavigationDecision(std::string_view url)> navigation_policy;
     std::function<bool(std::string_view url)> new_window_opens_externally;
+    // Whether the top-level document at this address may start media with sound without a click.
+    std::function<bool(std::string_view url)> autoplay_with_sound;
+    // What to show instead when a top-level load of this address fails (nothing: the web engine's own
+    // error text). Loads cancelled by the next navigation, or refused by the navigation rules, are not
+    // failures and never come here. On the UI thread.
+    std::function<std::optional<std::string>(std::string_view url)> page_for_failed_load;
+    // Every top-level document the web view commits to, on the UI thread.
+    std::function<void(std::string_view url)> on_committed;
+    // The system's network changed (a link or a route came or went), on the UI thread.
+    std::function<void()> on_network_changed;
+    // Where the web engine keeps cookies, website data and caches between runs; nothing: it keeps
+    // nothing beyond the run.
+    std::optional<WebProfileFolders> profile;
     std::function<void()> on_resized; // every resize of the window, on the UI thread
     std::optional<WindowGeometry> saved_geometry; // where the window was last time; placed only where it lands on a monitor
     // When the window goes: its last size and place while neither maximized nor fullscreen, and whether

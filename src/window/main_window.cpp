@@ -12,7 +12,7 @@
 
 namespace tideloom {
 
-Status build_main_window(Shell& shell, MainWindowSettings settings, std::shared_ptr<PlayerShared> player)
+Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settings, std::shared_ptr<PlayerShared> player)
 {
     auto const& player_origin = settings.player_origin;
     WindowSpec spec;
@@ -28,6 +28,13 @@ Status build_main_window(Shell& shell, MainWindowSettings settings, std::shared_
     spec.devtools_port = settings.devtools_port;
     spec.navigation_policy = [player_origin](std::string_view url) { return navigation_policy(url, player_origin); };
     spec.new_window_opens_externally = [](std::string_view url) { return new_window_opens_externally(url); };
+    spec.autoplay_with_sound = [player_origin](std::string_view url) { return autoplay_with_sound(url, player_origin); };
+    spec.profile = settings.web_profile;
+    auto start_page = StartPageRules::create(shell, timers, { .window_label = std::string(main_window_label),
+        .player_origin = player_origin, .answers = settings.player_host_answers, .times = settings.start_page_times, .run_check = {} });
+    spec.page_for_failed_load = [start_page](std::string_view url) { return start_page->page_for_failed_load(url); };
+    spec.on_committed = [start_page](std::string_view url) { start_page->committed(url); };
+    spec.on_network_changed = [start_page] { start_page->network_changed(); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
     if (auto const& file = settings.window_state_file) {
         spec.saved_geometry = load_window_state(*file);
@@ -37,8 +44,8 @@ Status build_main_window(Shell& shell, MainWindowSettings settings, std::shared_
     if (auto created = shell.create_window(std::move(spec)); !created)
         return created;
 
-    return start_detached([&shell, url = std::move(settings.player_page_url), answers = std::move(settings.player_host_answers)] {
-        reachability_probe(shell, url, answers);
+    return start_detached([&shell, start_page, url = std::move(settings.player_page_url), answers = std::move(settings.player_host_answers)] {
+        reachability_probe(url, answers, [&] { shell.post_to_ui([start_page, url] { start_page->show_start_page(url); }); });
     });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/result.h"
+#include "records/web_profile.h"
 #include "window/reachability_probe.h"
+#include "window/start_page_rules.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 namespace tideloom {
 
 class Shell;
+class Timers;
 struct PlayerShared;
 
 struct MainWindowSettings {
@@ -21,10 +24,14 @@ struct MainWindowSettings {
     // Where the window's size and place are kept between runs; nothing kept without it.
     std::optional<std::filesystem::path> window_state_file;
     PlayerHostCheck player_host_answers = head_request_check();
+    StartPageTimes start_page_times;
+    // Where the web engine keeps the user's cookies, website data and caches; nothing: kept for the run only.
+    std::optional<WebProfileFolders> web_profile;
 };
 
 // Builds the main window and its web view on the player page, installs the resize handler, keeps the
-// window's geometry and starts the reachability probe. Runs once, on the UI thread.
-Status build_main_window(Shell& shell, MainWindowSettings settings, std::shared_ptr<PlayerShared> player);
+// window's geometry, starts the reachability probe and sets the start page's rules (their waits on
+// `timers`). Runs once, on the UI thread.
+Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settings, std::shared_ptr<PlayerShared> player);
 
 }

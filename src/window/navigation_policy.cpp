@@ -44,6 +44,12 @@ std::optional<TopLevelRequest> TopLevelRequests::decide(std::string_view main_fr
     return TopLevelRequest { decision, std::string(for_main_frame_address ? main_frame_address : request) };
 }
 
+bool autoplay_with_sound(std::string_view target, std::string_view player_origin)
+{
+    auto url = Url::parse(target);
+    return url && url->scheme() == "https" && url->origin() == player_origin;
+}
+
 bool new_window_opens_externally(std::string_view target)
 {
     auto url = Url::parse(target);

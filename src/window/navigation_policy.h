@@ -37,6 +37,11 @@ private:
     std::string m_admitted; // the last top-level request let through, whose redirects are top-level too
 };
 
+// Only the player's own pages may start media with sound without a click (as its web player expects
+// of a browser tab the user opened for it); every other document needs one, as the web engine's
+// default has it.
+bool autoplay_with_sound(std::string_view target, std::string_view player_origin);
+
 // New windows are never created; http, https and mailto requests go to the default handler instead.
 // Returns true when the URL is to be opened externally.
 bool new_window_opens_externally(std::string_view target);

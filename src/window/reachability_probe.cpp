@@ -1,9 +1,5 @@
 #include "window/reachability_probe.h"
 
-#include "assets/start_page.h"
-#include "records/identity.h"
-#include "shell/shell.h"
-
 #include <curl/curl.h>
 
 #include <memory>
@@ -30,11 +26,10 @@ PlayerHostCheck head_request_check(std::chrono::milliseconds limit)
     return [limit](std::string const& url) { return server_answers(url, limit); };
 }
 
-void reachability_probe(Shell& shell, std::string const& player_page_url, PlayerHostCheck const& answers)
+void reachability_probe(std::string const& player_page_url, PlayerHostCheck const& answers, std::function<void()> const& no_answer)
 {
-    if (answers(player_page_url))
-        return;
-    shell.navigate(main_window_label, start_page_url(player_page_url));
+    if (!answers(player_page_url))
+        no_answer();
 }
 
 }

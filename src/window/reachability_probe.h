@@ -1,6 +1,8 @@
 #pragma once
 
-// Once per launch: when the player host gives no answer at all, show the start page instead.
+// Once per launch: when the player host gives no answer at all, show the start page instead. A load
+// that fails at once shows it sooner (start_page_rules.h); this is for a host that takes the
+// connection and then says nothing, which the web engine would wait on for much longer.
 
 #include <chrono>
 #include <functional>
@@ -8,9 +10,8 @@
 
 namespace tideloom {
 
-class Shell;
-
-// Whether the player host answers at all; asked once, on the probe's thread.
+// Whether the player host answers at all; asked off the UI thread (the probe's thread, and the start
+// page's checks for the way back).
 using PlayerHostCheck = std::function<bool(std::string const& url)>;
 
 // How long the probe waits for any answer before it shows the start page.
@@ -22,7 +23,7 @@ bool server_answers(std::string const& url, std::chrono::milliseconds limit);
 // The program's check: a HEAD request with `limit`.
 PlayerHostCheck head_request_check(std::chrono::milliseconds limit = reachability_limit);
 
-// The body of the probe thread.
-void reachability_probe(Shell& shell, std::string const& player_page_url, PlayerHostCheck const& answers);
+// The body of the probe thread: `no_answer` runs there when the host gave none.
+void reachability_probe(std::string const& player_page_url, PlayerHostCheck const& answers, std::function<void()> const& no_answer);
 
 }

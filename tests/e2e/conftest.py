@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -145,3 +146,18 @@ def player(request, artifacts_root):
         (dest / ARTIFACT_MARK).touch()
     launcher.end()
     x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")
+
+
+@pytest.fixture
+def no_system_libmpv(player):
+    """Hides the system's libmpv from the loader for one test (this mount namespace only)."""
+    out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"libmpv\.so\.2 \(libc6,x86-64\) => (\S+)", out)
+    target = os.path.realpath(found.group(1) if found else "/usr/lib/x86_64-linux-gnu/libmpv.so.2")
+    empty = player.home.root / "empty"
+    empty.write_bytes(b"")
+    subprocess.run(["mount", "--bind", str(empty), target], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", target], check=True)

@@ -344,21 +344,6 @@ def test_while_a_film_is_paused_the_players_thread_sleeps(session):
     assert woken <= 3, f"the player's thread woke {woken} times in 5 s while paused"
 
 
-@pytest.fixture
-def no_system_libmpv(player):
-    """Hides the system's libmpv from the loader for one test (this mount namespace only)."""
-    out = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
-    found = re.search(r"libmpv\.so\.2 \(libc6,x86-64\) => (\S+)", out)
-    target = os.path.realpath(found.group(1) if found else "/usr/lib/x86_64-linux-gnu/libmpv.so.2")
-    empty = player.home.root / "empty"
-    empty.write_bytes(b"")
-    subprocess.run(["mount", "--bind", str(empty), target], check=True)
-    try:
-        yield
-    finally:
-        subprocess.run(["umount", target], check=True)
-
-
 def test_without_a_usable_libmpv_every_play_answers_unavailable(media_site, player, no_system_libmpv):
     broken = player.home.root / "libmpv.so.2"
     broken.write_text("this is not a shared library\n")

@@ -1,6 +1,10 @@
-"""The start page when the player host gives no answer, and the way back from it."""
+"""The start page when the player host gives no answer or a load of its pages fails, and the ways back
+from it: by itself once the host answers again, or "Try again"."""
 
+import os
+import pathlib
 import socket
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -9,10 +13,18 @@ import pytest
 
 from harness import x11
 from harness.calls import BRIDGE_STATE, SEVEN_CHECKED, invoke_all
-from harness.site import page_url
+from harness.other_hosts import _self_signed_certificate
+from harness.site import PLAYER_HOST, Site, page_url
 
 START_PAGE = "tideloom://localhost/index.html?"
 PROBE_TIMEOUT = 8.0
+# Every failure shows the start page within this time of the program's start.
+FAILURE_SHOWN = 10.0
+# The way back asks again after pauses of 1, 2, 4, ... up to 30 s, and at once on a network change;
+# each of its checks waits up to the probe's time-out for an answer.
+BACK_BY_ITSELF = 30.0 + 2 * PROBE_TIMEOUT
+# An address in a documentation range with no route to it: the player host while "unreachable".
+NO_ROUTE_ADDRESS = "192.0.2.77"
 
 
 class SilentListener:
@@ -40,6 +52,95 @@ class SilentListener:
         self.sock.close()
         for conn in self.conns:
             conn.close()
+
+
+class UnreachableHost:
+    """The player host named at an address with no route to it ("No route to host"), until `reachable`
+    routes the address to this machine and serves the player site there."""
+
+    def __init__(self):
+        self.hosts = pathlib.Path("/etc/hosts")  # the run's own file, bind-mounted over the system's
+        self.saved = self.hosts.read_text()
+        self.hosts.write_text(self.saved.replace(f"127.0.0.1 {PLAYER_HOST}", f"{NO_ROUTE_ADDRESS} {PLAYER_HOST}"))
+        subprocess.run(["ip", "route", "add", "unreachable", NO_ROUTE_ADDRESS + "/32"], check=True)
+        self.site = None
+
+    def reachable(self):
+        subprocess.run(["ip", "route", "del", "unreachable", NO_ROUTE_ADDRESS + "/32"], check=True)
+        subprocess.run(["ip", "addr", "add", NO_ROUTE_ADDRESS + "/32", "dev", "lo"], check=True)
+        self.site = Site(os.environ["TIDELOOM_E2E_CERT"], os.environ["TIDELOOM_E2E_KEY"], address=NO_ROUTE_ADDRESS)
+        self.site.start()
+        return self.site
+
+    def close(self):
+        if self.site:
+            self.site.stop()
+        subprocess.run(["ip", "route", "del", "unreachable", NO_ROUTE_ADDRESS + "/32"], capture_output=True)
+        subprocess.run(["ip", "addr", "del", NO_ROUTE_ADDRESS + "/32", "dev", "lo"], capture_output=True)
+        self.hosts.write_text(self.saved)
+
+
+class UntrustedPlayerHost:
+    """The player site with a certificate no authority vouches for: every load fails on TLS."""
+
+    def __init__(self):
+        cert, key = _self_signed_certificate(os.environ["TIDELOOM_E2E_WORK"], PLAYER_HOST)
+        self.site = Site(cert, key)
+        self.site.start()
+
+    def close(self):
+        self.site.stop()
+
+
+@pytest.mark.parametrize("failure", ["no route", "refused", "silent", "untrusted certificate"])
+def test_every_failure_shows_the_start_page_and_the_page_comes_back_by_itself(site, player, failure):
+    site.stop()
+    down = {"no route": UnreachableHost, "refused": lambda: None, "silent": SilentListener,
+            "untrusted certificate": UntrustedPlayerHost}[failure]()
+    url = page_url("agent.html", "back-by-itself")
+    try:
+        program = player.start(url=url, devtools=True)
+        inspector = player.inspector()
+        href = inspector.wait_href(lambda h: h.startswith(START_PAGE), FAILURE_SHOWN + 5)
+        assert time.monotonic() - program.started_at <= FAILURE_SHOWN, "start page came too late"
+        assert urllib.parse.parse_qs(urllib.parse.urlsplit(href).query) == {"to": [url]}
+        # Never the web engine's own error text, before or after: the start page is the first document
+        # other than the player page that the window committed to.
+        assert inspector.run("return history.length;") == 1
+
+        # The host answers again; nobody presses anything.
+        if failure == "no route":
+            back_site = down.reachable()
+        else:
+            if down:
+                down.close()
+                down = None
+            site.start()
+            back_site = site
+        back = back_site.wait_report("back-by-itself", "loaded", timeout=BACK_BY_ITSELF)
+        assert back["href"] == url
+        assert back["data"]["bridge"]["native"] == "object"
+    finally:
+        if down:
+            down.close()
+
+
+def test_a_failed_navigation_of_the_page_shows_the_start_page(site, player):
+    url = page_url("agent.html", "before")
+    player.start(url=url, devtools=True)
+    site.wait_report("before", "loaded")
+    inspector = player.inspector()
+    site.stop()
+    # Another page of the player, while its host refuses: the start page leads back to that one.
+    later = page_url("agent.html", "after", q="x y")
+    asked = time.monotonic()
+    # A moment later, so that the inspector's question is answered before the document goes.
+    inspector.run(f"setTimeout(() => {{ location.href = {later!r}; }}, 300);")
+    href = inspector.wait_href(lambda h: h.startswith(START_PAGE), FAILURE_SHOWN)
+    assert time.monotonic() - asked <= FAILURE_SHOWN
+    assert urllib.parse.parse_qs(urllib.parse.urlsplit(href).query) == {"to": [later]}
+    site.start()
+    assert site.wait_report("after", "loaded", timeout=BACK_BY_ITSELF)["href"] == later
 
 
 @pytest.mark.parametrize("host_state", ["refusing", "silent"])

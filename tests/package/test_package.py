@@ -80,9 +80,14 @@ def test_package_version_and_changelog_follow_the_project(root, control):
     assert changelog.startswith(f"tideloom-player ({project_version()})")
 
 
+# What the page's own player needs for H.264, AAC and HLS or DASH: it must play without libmpv.
+PAGE_PLAYER_PLUGINS = {"gstreamer1.0-libav", "gstreamer1.0-plugins-good", "gstreamer1.0-plugins-bad"}
+
+
 def test_dependencies_come_from_the_binary_and_libmpv_is_only_recommended(control):
     depends = [d.strip().split()[0] for d in control["Depends"].split(",")]
     assert {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4"} <= set(depends)
+    assert PAGE_PLAYER_PLUGINS <= set(depends)
     assert not any("mpv" in d for d in depends)
     assert "libmpv2" in [r.strip().split()[0] for r in control["Recommends"].split(",")]
     assert (control["Package"], control["Section"]) == ("tideloom-player", "video")
@@ -105,6 +110,7 @@ def test_apt_installs_it_on_a_system_with_nothing_installed(deb, tmp_path, recom
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr
     installed = {line.split()[1] for line in done.stdout.splitlines() if line.startswith("Inst ")}
     assert {"tideloom-player", "libwebkit2gtk-4.1-0", "libgtk-3-0"} <= installed
+    assert PAGE_PLAYER_PLUGINS <= installed  # recommendations or not
     assert ("libmpv2" in installed) == mpv_comes_along
 
 

@@ -2,6 +2,7 @@
 
 #include "base/url.h"
 #include "records/page_extension_messages.h"
+#include "records/timing_log.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/glib_ptr.h"
 
@@ -19,6 +20,18 @@ std::string uri_scheme(std::string_view uri)
 
 void open_externally(GtkWindowEntry& entry, std::string uri) { entry.shell->open_external(std::move(uri)); }
 
+// Lets the navigation go on; the pages the window trusts may start media with sound without a click.
+// The web engine applies a decision's policies to top-level navigations only.
+void use(WebKitPolicyDecision* decision, GtkWindowEntry& entry, std::string const& uri)
+{
+    if (entry.spec.autoplay_with_sound && entry.spec.autoplay_with_sound(uri)) {
+        auto policies = adopt_object(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+        webkit_policy_decision_use_with_policies(decision, policies.get());
+        return;
+    }
+    webkit_policy_decision_use(decision);
+}
+
 // WebKit asks here about the navigations of every frame without saying which frame a navigation is for.
 // What no frame may load is refused at once, and mail links go to the mail program from any frame (they
 // never load anything). Web addresses of other hosts are let through: an embedded frame of another
@@ -32,7 +45,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         switch (entry->spec.navigation_policy(uri)) {
         case NavigationDecision::Allow:
-            webkit_policy_decision_use(decision);
+            use(decision, *entry, uri);
             return TRUE;
         case NavigationDecision::Refuse:
             webkit_policy_decision_ignore(decision);
@@ -74,6 +87,61 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     default:
         return FALSE;
     }
+}
+
+// Loads the replacement once the failed load has finished with it, as the signal's own handlers expect.
+void load_later(WebKitWebView* web_view, std::string uri)
+{
+    struct Later {
+        GObjectPtr<WebKitWebView> web_view;
+        std::string uri;
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+        auto* later = static_cast<Later*>(data);
+        webkit_web_view_load_uri(later->web_view.get(), later->uri.c_str());
+        return G_SOURCE_REMOVE;
+    }, new Later { ref_object(web_view), std::move(uri) }, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// A failed top-level load shows what the window has in its place (for the player's pages, the start
+// page) instead of the web engine's error text. A TLS failure comes here too once its own signal goes
+// unhandled. The web engine shows nothing for a load that the next navigation cancelled or that a
+// policy decision stopped; neither says anything about the network.
+gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, char* failing_uri, GError* error, GtkWindowEntry* entry)
+{
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || !failing_uri || !entry->spec.page_for_failed_load)
+        return FALSE;
+    auto instead = entry->spec.page_for_failed_load(failing_uri);
+    if (!instead)
+        return FALSE;
+    // The address is the page's own, but the line stays as short as the other timing lines.
+    timing_line(std::string("page load failed: ") + g_quark_to_string(error->domain) + " " + std::to_string(error->code));
+    load_later(web_view, std::move(*instead));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, GtkWindowEntry* entry)
+{
+    if (event != WEBKIT_LOAD_COMMITTED || !entry->spec.on_committed)
+        return;
+    if (char const* uri = webkit_web_view_get_uri(web_view))
+        entry->spec.on_committed(uri);
+}
+
+// The network monitor lives as long as the process, the window maybe not: the handler finds the
+// window by its label each time.
+struct NetworkWatch {
+    GtkShell* shell;
+    std::string label;
+};
+
+void on_network_changed(GNetworkMonitor*, gboolean, NetworkWatch* watch)
+{
+    auto* entry = watch->shell->find_window(watch->label);
+    if (entry && entry->spec.on_network_changed)
+        entry->spec.on_network_changed();
 }
 
 // The extension cancelled a top-level navigation whose address belongs to the system's default
@@ -153,6 +221,14 @@ void connect_navigation(GtkWindowEntry& entry)
     g_signal_connect(entry.web_view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(entry.web_view, "user-message-received", G_CALLBACK(on_user_message), &entry);
     g_signal_connect(entry.web_view, "create", G_CALLBACK(on_create), &entry);
+    g_signal_connect(entry.web_view, "load-failed", G_CALLBACK(on_load_failed), &entry);
+    g_signal_connect(entry.web_view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+    if (entry.spec.on_network_changed) {
+        // Signalled on the main context of the thread that first asks for the monitor: the UI thread.
+        g_signal_connect_data(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed),
+            new NetworkWatch { entry.shell, entry.spec.label }, [](gpointer data, GClosure*) { delete static_cast<NetworkWatch*>(data); },
+            GConnectFlags {});
+    }
 }
 
 }

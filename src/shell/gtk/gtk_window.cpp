@@ -95,7 +95,7 @@ gboolean on_load_failed_for_recovery(WebKitWebView* web_view, WebKitLoadEvent, c
     // A load cancelled by the next one says nothing about whether pages load.
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         recovery_of(web_view).load_failed = true;
-    return FALSE; // the navigation rules handle the failure itself
+    return FALSE; // the navigation rules' handler, connected after this one, may put the start page in its place
 }
 
 // A crash or the memory limit leaves the web view blank: load the page it showed again, once per end.
@@ -152,7 +152,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
         open_devtools_port(*spec.devtools_port);
 
     // The web view takes references of its own on the context and the content manager.
-    auto context = adopt_object(webkit_web_context_new());
+    auto context = make_web_context(spec.profile);
     register_local_scheme(context.get(), entry);
     if (auto loaded = load_page_extension(context.get(), entry); !loaded)
         return loaded;

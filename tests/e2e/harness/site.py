@@ -4,7 +4,8 @@ they report what they saw and run scripts that a test hands them.
 Pages load /e2e/agent.js, which reports each document's load ("loaded") and then polls /e2e/next for
 scripts of its case. Everything a page sends is kept here, per case, until the site is cleared.
 A page may ask for any status with the query parameter "status" (the body is the page all the same),
-or for a redirect to the address in the parameter "location".
+for a redirect to the address in the parameter "location", or for a cookie: "set_cookie" is sent as
+its Set-Cookie header. Every request's Cookie header is kept (`cookies`).
 
 Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
   /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
@@ -74,6 +75,7 @@ class _Store:
         self.pending = {}
         self.results = {}
         self.requests = []
+        self.cookies = []  # (method, path, Cookie header or None) for every GET and HEAD
         self.media_requests = []  # {"at", "path", "status", "range"} for every request under /media/
         self.media = None  # harness.media.Media
         self.bodies = {}  # name -> bytes served at /media/body/<name>
@@ -86,6 +88,7 @@ class _Store:
             self.pending.clear()
             self.results.clear()
             self.requests.clear()
+            self.cookies.clear()
             self.media_requests.clear()
             self.channel_start.clear()
             self.bodies.clear()
@@ -103,8 +106,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         return url.path, urllib.parse.parse_qs(url.query)
 
-    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", head_only=False):
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", head_only=False, headers=()):
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         # Pages of another origin (data: documents) report here too.
         self.send_header("Access-Control-Allow-Origin", "*")
         self.send_header("Cache-Control", "no-store")
@@ -125,6 +130,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         path, _ = self._split()
         with self.store.cond:
             self.store.requests.append((self.command, path))
+            self.store.cookies.append((self.command, path, self.headers.get("Cookie")))
 
     def do_OPTIONS(self):
         self._send(204)
@@ -218,7 +224,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         content_type = mimetypes.guess_type(file.name)[0] or "application/octet-stream"
         if content_type.startswith("text/") or content_type.endswith("javascript"):
             content_type += "; charset=utf-8"
-        self._send(status, file.read_bytes(), content_type, head_only)
+        headers = [("Set-Cookie", query["set_cookie"][0])] if "set_cookie" in query else []
+        self._send(status, file.read_bytes(), content_type, head_only, headers)
 
 
     # ---- test media ----
@@ -444,6 +451,11 @@ class Site:
     def requests(self):
         with self.store.cond:
             return list(self.store.requests)
+
+    def cookies(self):
+        """(method, path, Cookie header or None) of every GET and HEAD, oldest first."""
+        with self.store.cond:
+            return list(self.store.cookies)
 
     # ---- test media ----
 

@@ -29,6 +29,8 @@ namespace {
 struct SetupBench {
     SetupBench()
         : config_home("XDG_CONFIG_HOME", folder.path().string())
+        , data_home("XDG_DATA_HOME", (folder.path() / "data").string())
+        , cache_home("XDG_CACHE_HOME", (folder.path() / "cache").string())
         , devtools("TIDELOOM_DEVTOOLS_PORT", std::nullopt)
         , page("TIDELOOM_PLAYER_URL", std::nullopt)
         // The update check would outlive the bench and reach for the real manifest.
@@ -41,13 +43,15 @@ struct SetupBench {
         };
     }
 
-    // The probe thread holds the shell; let it finish (its navigation to the start page is the sign).
+    // The probe thread holds the shell; let it finish (its navigation to the start page, through the UI
+    // thread, is the sign).
     ~SetupBench() { (void)probe_finished(); }
 
     bool probe_finished()
     {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < give_up) {
+            shell.run_ui(); // the probe hands its finding to the UI thread
             if (auto lock = shell.lock(); !shell.navigations.empty() || !shell.window("main"))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -57,6 +61,8 @@ struct SetupBench {
 
     test::TempFolder folder;
     test::ScopedEnv config_home;
+    test::ScopedEnv data_home;
+    test::ScopedEnv cache_home;
     test::ScopedEnv devtools;
     test::ScopedEnv page;
     test::ScopedEnv no_update;
@@ -212,14 +218,38 @@ TEST(ReachabilityProbe, SilenceAndRefusalCountAsNoAnswer)
     EXPECT_FALSE(server_answers("http://127.0.0.1:9/webplayer/", std::chrono::seconds(5)));
 }
 
-TEST(ReachabilityProbe, SendsTheWindowToTheStartPageWhenNothingAnswers)
+TEST(ReachabilityProbe, SaysSoOnlyWhenNothingAnswers)
 {
-    FakeShell shell;
-    shell.add_window("main", "https://player.tideloom.tv/webplayer/");
-    reachability_probe(shell, "http://127.0.0.1:9/web player/?a=b&c=d", head_request_check(std::chrono::seconds(5)));
-    auto lock = shell.lock();
-    ASSERT_EQ(shell.navigations.size(), 1u);
-    EXPECT_EQ(shell.navigations[0], "tideloom://localhost/index.html?to=http%3A%2F%2F127.0.0.1%3A9%2Fweb+player%2F%3Fa%3Db%26c%3Dd");
+    TinyServer unavailable("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    int no_answers = 0;
+    reachability_probe(unavailable.url(), head_request_check(std::chrono::seconds(5)), [&] { ++no_answers; });
+    EXPECT_EQ(no_answers, 0);
+    reachability_probe("http://127.0.0.1:9/web player/?a=b&c=d", head_request_check(std::chrono::seconds(5)), [&] { ++no_answers; });
+    EXPECT_EQ(no_answers, 1);
+}
+
+TEST(Setup, KeepsTheWebProfilePrivateInTheUsersFolders)
+{
+    SetupBench bench;
+    ASSERT_TRUE(run_setup(bench.shell, bench.services).ok());
+    auto lock = bench.shell.lock();
+    auto const& profile = bench.shell.window("main")->spec.profile;
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_EQ(profile->data, bench.folder.path() / "data" / "tv.tideloom.Player");
+    EXPECT_EQ(profile->cache, bench.folder.path() / "cache" / "tv.tideloom.Player" / "web");
+    for (auto const& folder : { profile->data, profile->cache, profile->cache.parent_path() })
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+}
+
+TEST(Setup, KeepsNothingWhenTheProfileCannotBeMadePrivate)
+{
+    SetupBench bench;
+    // A file where the data folder would be: no profile, rather than one in a place of the user's choosing.
+    std::filesystem::create_directories(bench.folder.path() / "data");
+    std::ofstream(bench.folder.path() / "data" / "tv.tideloom.Player") << "not a folder";
+    ASSERT_TRUE(run_setup(bench.shell, bench.services).ok());
+    auto lock = bench.shell.lock();
+    EXPECT_FALSE(bench.shell.window("main")->spec.profile.has_value());
 }
 
 }

@@ -124,5 +124,25 @@ TEST(NewWindowPolicy, OpensOnlyWebAndMailLinksExternally)
         EXPECT_EQ(new_window_opens_externally(c.target), c.external) << c.target;
 }
 
+TEST(AutoplayPolicy, OnlyThePlayersPagesMayStartSoundWithoutAClick)
+{
+    struct Case {
+        char const* target;
+        bool with_sound;
+    } const cases[] = {
+        { "https://player.tideloom.tv/webplayer/?a=b#top", true },
+        { "https://player.tideloom.tv:443/account", true },
+        { "http://player.tideloom.tv/webplayer/", false },
+        { "https://player.tideloom.tv:8443/webplayer/", false },
+        { "https://player.tideloom.tv.elsewhere.example/", false },
+        { "tideloom://localhost/index.html", false },
+        { "about:blank", false },
+        { "data:text/html,x", false },
+        { "", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(autoplay_with_sound(c.target, origin), c.with_sound) << c.target;
+}
+
 }
 }
