@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "assets/start_page.h"
+#include "base/file_mode_mask.h"
 #include "base/threads.h"
 #include "bridge/app_state.h"
 #include "bridge/command_surface.h"
@@ -18,7 +19,6 @@
 #include "window/main_window.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 
 
 namespace tideloom {
@@ -29,9 +29,7 @@ namespace {
 // cannot be had, this run keeps nothing rather than write where others may read.
 std::optional<WebProfileFolders> ready_web_profile()
 {
-    // Files the program and its web processes (which inherit this) create are the user's alone; the
-    // web engine's files would otherwise be readable by every account, cookies among them.
-    ::umask(077);
+    make_created_files_private();
     auto folders = web_profile_folders();
     if (!folders) {
         timing_line("web profile: no per-user folder; nothing is kept beyond this run");

@@ -4,6 +4,7 @@
 // has confirmed that is the successor started: it then finds the name free and becomes the instance.
 // Everything here runs on the UI thread; the bus call is asynchronous, so the window stays live.
 
+#include "base/file_mode_mask.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
 #include "shell/glib_ptr.h"
@@ -32,6 +33,7 @@ Status spawn(std::vector<std::string> const& command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     GErrorPtr error;
+    InheritedFileModeMask session_mask;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, out(error)))
         return fail(error->message);
     return {};

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "base/file_mode_mask.h"
 #include "base/random_token.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
@@ -268,6 +269,7 @@ void GtkShell::open_external(std::string url)
 {
     post_to_ui([url = std::move(url)] {
         // GIO looks up the default handler and starts it directly, never through a shell.
+        InheritedFileModeMask session_mask;
         g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
     });
 }
