@@ -107,7 +107,8 @@ struct MediaSession {
     bool can_seek { false }; // a film whose length mpv knows
     bool can_step { false }; // a live channel: next and previous step channels
     // Where the stream was when the player last reported it, in microseconds. The player reports again
-    // each time the stream passes a whole second, seeks or pauses.
+    // each time the stream passes a whole second, seeks or pauses; before its first report (the
+    // stream has not started) `reported_at` is the clock's epoch.
     int64_t position_us { 0 };
     Clock::time_point reported_at {};
     std::optional<int64_t> length_us; // a film's, once mpv knows it
@@ -119,7 +120,7 @@ struct MediaSession {
     // whole second, where the player reports again (a stream that stalls to fill its cache stays put).
     int64_t position_at(Clock::time_point now) const
     {
-        if (paused || now <= reported_at)
+        if (paused || reported_at == Clock::time_point {} || now <= reported_at)
             return position_us;
         constexpr int64_t second = 1'000'000;
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - reported_at).count();

@@ -34,10 +34,11 @@ struct MediaBench : PlayerBench {
         handler(request);
     }
 
-    // The requests sent so far reach the player: the timer thread's turn, then the owner's.
+    // The requests sent so far reach the player: the timer thread's turn (on a thread of its own, as
+    // the real one, so that what it hands the UI thread waits its turn there), then the owner's.
     void apply()
     {
-        timers.advance(0ms);
+        on_worker([&] { timers.advance(0ms); });
         settle();
     }
 
@@ -221,10 +222,10 @@ TEST(MediaControls, WhereASeekTakesAFilm)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto target = seek_target(c.request, c.position, c.duration);
-        ASSERT_EQ(target.has_value(), c.target.has_value());
-        if (target) {
-            EXPECT_NEAR(*target, *c.target, 1e-9);
+        auto goes_to = seek_target(c.request, c.position, c.duration);
+        ASSERT_EQ(goes_to.has_value(), c.target.has_value());
+        if (goes_to) {
+            EXPECT_NEAR(*goes_to, *c.target, 1e-9);
         }
     }
 }
@@ -311,7 +312,7 @@ TEST(MediaControls, TheDesktopSeesWhereTheFilmIsHowLongItIsItsVolumeAndEveryJump
     // The next stream starts again at its beginning, with no length until it has a picture.
     ASSERT_TRUE(bench.play(clip("clip-2")));
     auto next = bench.wait_session([&](auto const& s) { return s && s->track != shown->track; }, "next track");
-    EXPECT_EQ(next->position_us, 0);
+    EXPECT_EQ(next->position_at(MediaSession::Clock::now() + 1h), 0) << "not counted on before its first picture";
     EXPECT_FALSE(next->length_us);
     EXPECT_FALSE(next->can_seek);
     EXPECT_EQ(next->volume, 0.4) << "mpv keeps its volume from one stream to the next";
@@ -345,6 +346,9 @@ TEST(MediaControls, ThePositionCountsOnWhilePlayingUpToTheNextReport)
     EXPECT_EQ(session.position_at(at + 10s), 5'000'000);
     session.paused = true;
     EXPECT_EQ(session.position_at(at + 500ms), 4'250'000);
+    // A stream that has not started yet stays at its start.
+    MediaSession waiting;
+    EXPECT_EQ(waiting.position_at(at), 0);
 }
 
 TEST(MediaControls, TheDesktopSeesTheTitleAndPauseStateUntilThePlayerEnds)
