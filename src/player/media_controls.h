@@ -2,25 +2,41 @@
 
 // The desktop's media controls (media keys of keyboards, headsets and remotes, the sound menu) while
 // native playback is open. The desktop sends media keys to the media player it chooses, not to the
-// focused window, so the page never sees them: they arrive here as media commands and go to the player
-// as the same native keys the page would send. What the controls show follows the player.
+// focused window, so the page never sees them: they arrive here as media requests, and what the
+// controls show follows the player.
+//
+// Every request goes the same way, in the order it came: the timer thread, then the player's owner
+// queue as an explicit mpv command. Never as a key press: mpv's input queue runs key presses after
+// property writes that came later, and drops them once it is full.
 
 #include "player/player_shared.h"
 #include "shell/shell.h"
 
 #include <memory>
-#include <string_view>
+#include <optional>
 
 namespace tideloom {
 
-// The native key a media command presses: the page's media keys press the same ones, so the player's
-// bindings treat both alike (a live channel zaps with NEXT and PREV, a film seeks).
-std::string_view native_key_for(MediaCommand command);
+// Applies one request to the current player; without a player nothing happens.
+// - Play and Pause set mpv's pause state (mpv's PLAY and PAUSE keys both toggle: a headset that is
+//   unplugged sends Pause, which must not resume a paused film); PlayPause has mpv flip its own.
+// - Stop ends the player, as Back on a film does: the page hears it was not watched to its end.
+// - Next and Previous step a live channel's channels, as the page's keys do. A film stays where it is:
+//   mpv's NEXT key seeks 30 s, which near the end would end the film as if it had been watched.
+// - Seek and SetPosition move a film within its length; SetPosition only while the track it names plays.
+// - SetVolume sets mpv's volume.
+void run_media_command(PlayerShared& shared, MediaRequest const& request);
 
-// Presses the command's key in the current player; without a player nothing happens. Play and Pause set
-// mpv's pause state instead: mpv's PLAY and PAUSE keys both toggle (a headset that is unplugged sends
-// Pause, which must not resume a paused film).
-void run_media_command(PlayerShared& shared, MediaCommand command);
+// Where a film goes for a Seek (from `position`, by the request's microseconds; before the start is
+// the start) or a SetPosition, in seconds. None where it stays: past the end (a Seek there counts as
+// Next, which a film ignores), a SetPosition before the start, and a film whose length or position
+// mpv does not know.
+std::optional<double> seek_target(MediaRequest const& request, std::optional<double> position,
+    std::optional<double> duration);
+
+// mpv's volume for the desktop's (1.0 is 100; below 0 is 0; mpv itself keeps to its maximum), none for
+// a value that is not a number.
+std::optional<double> mpv_volume(double desktop_volume);
 
 // What the controls show for `player` (with `slot` held), given mpv's pause state.
 MediaSession media_session(Player const& player, bool paused);
@@ -28,7 +44,7 @@ MediaSession media_session(Player const& player, bool paused);
 // A new track number for a stream handed over; desktop controls tell streams apart by it.
 uint64_t next_media_track();
 
-// Routes the shell's media commands to the player, in the order they come, off the UI thread (which
+// Routes the shell's media requests to the player, in the order they come, off the UI thread (which
 // never waits for mpv).
 void connect_media_controls(std::shared_ptr<PlayerShared> const& shared);
 

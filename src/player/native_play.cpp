@@ -40,6 +40,8 @@ Reuse take_over(PlayerShared& shared, Player& player, PlayRequest const& request
     player.subtitles.clear();
     player.last_position.reset();
     player.last_duration.reset();
+    player.reported_position.reset();
+    player.reported_at = {};
     player.started = started;
     reuse.ticket = { player.instance_id, ++player.load_id };
     // Only queues: the desktop's controls show the new stream.

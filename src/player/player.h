@@ -46,6 +46,14 @@ struct Player {
     bool small { false };
     bool paused { false };      // as mpv last reported it
     uint64_t media_track { 0 }; // the desktop's media controls tell the streams handed over apart by it
+    // What else the desktop's media controls show, as the owner last heard it from mpv: where the stream
+    // was (seconds, not cut down) and when, the volume (mpv's 100 as 1.0), and how often the position
+    // jumped (a seek, a retry's resume), so that the desktop hears of each jump. Nothing reported (and
+    // the clock's epoch) until the stream's first picture.
+    std::optional<double> reported_position;
+    std::chrono::steady_clock::time_point reported_at {};
+    double volume { 1.0 };
+    uint64_t seeks { 0 };
     // What mpv last reported for the loaded stream. mpv forgets both the moment a stream ends, which is
     // when the page needs them: the duration of a clip played to its end, the place to resume a retry.
     std::optional<double> last_position;

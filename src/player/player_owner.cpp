@@ -172,29 +172,64 @@ private:
         return true;
     }
 
-    // mpv tells what it observes: the pause state for the desktop's media controls, and where the stream
-    // is while it can still tell (mpv forgets both the moment a stream ends).
+    // mpv tells what it observes: the pause state and the volume for the desktop's media controls, and
+    // where the stream is while it can still tell (mpv forgets both the moment a stream ends).
     void on_property(Event const& event)
     {
+        // The observed position is cut down to whole seconds; the controls get it exactly, asked here
+        // before the lock is taken.
+        std::optional<double> exact;
+        auto asked_at = std::chrono::steady_clock::now();
+        if (event.property == "time-pos" || event.property == "pause") {
+            exact = get_property_double(m_mpv, "time-pos");
+            asked_at = std::chrono::steady_clock::now();
+        }
         with_player([&](Player& player) {
             if (event.property == "pause") {
                 bool paused = event.number.value_or(0) != 0;
                 if (paused == player.paused)
                     return;
                 player.paused = paused;
-                // publish_media_session only queues its work, so it may run with `slot` held; under the
-                // lock, as `finish` withdraws it: the withdrawal is always the last word.
-                m_shared->app.publish_media_session(media_session(player, paused));
+                note_position(player, exact, asked_at);
+                publish_session(player);
+                return;
+            }
+            if (event.property == "volume") {
+                if (!event.number || std::max(0.0, *event.number / 100) == player.volume)
+                    return;
+                player.volume = std::max(0.0, *event.number / 100);
+                publish_session(player);
                 return;
             }
             if (!player.first_picture || !event.number)
                 return;
-            if (event.property == "time-pos")
+            if (event.property == "time-pos") {
                 player.last_position = event.number;
-            else if (event.property == "duration")
+                note_position(player, exact ? exact : event.number, asked_at);
+            } else if (event.property == "duration") {
+                if (player.last_duration == event.number)
+                    return;
                 player.last_duration = event.number;
+            } else {
+                return;
+            }
+            publish_session(player);
         });
     }
+
+    // Where the current load's stream was at `at`, for the desktop's controls; nothing before its first
+    // picture, while the position mpv reports may still be the replaced stream's.
+    static void note_position(Player& player, std::optional<double> position, std::chrono::steady_clock::time_point at)
+    {
+        if (!player.first_picture || !position)
+            return;
+        player.reported_position = position;
+        player.reported_at = at;
+    }
+
+    // publish_media_session only queues its work, so it may run with `slot` held; under the lock, as
+    // `finish` withdraws it: the withdrawal is always the last word.
+    void publish_session(Player const& player) { m_shared->app.publish_media_session(media_session(player, player.paused)); }
 
     // What mpv said last, kept here too: mpv reports the duration once, as the stream opens, before the
     // first picture makes it the player's.
@@ -211,6 +246,8 @@ private:
     // just before) is none of these.
     void on_first_picture()
     {
+        auto exact = get_property_double(m_mpv, "time-pos");
+        auto asked_at = std::chrono::steady_clock::now();
         bool timed = false;
         std::string label;
         std::string kind;
@@ -225,12 +262,19 @@ private:
                 label = player.load_id == 1 ? "native_first_picture_ms" : "native_zap_picture_ms";
                 kind = player.request.kind;
             }
+            // mpv restarts playback after every seek, whoever asked for it (the page's keys, the desktop),
+            // and at a retry's resume: the desktop hears where the stream jumped to.
+            bool jumped = player.first_picture;
             player.first_picture = true;
             player.pictures_since_failure = true;
             if (m_position)
                 player.last_position = m_position;
             if (m_duration)
                 player.last_duration = m_duration;
+            if (jumped)
+                ++player.seeks;
+            note_position(player, exact ? exact : m_position, asked_at);
+            publish_session(player);
             if (player.entry.failed)
                 return;
             if (player.subtitles_load != player.load_id) {
@@ -385,10 +429,12 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     // mpv reports these as events (the current value first); nothing is asked again and again. mpv
     // reports a change only when the value in the asked format changes: the position in whole seconds
     // wakes this thread once a second while a film plays, not at every frame. Whole seconds (cut
-    // down) are all that the page hears and a retry resumes from.
+    // down) are all that the page hears and a retry resumes from; the desktop's controls count on
+    // from the exact position asked at each of these reports.
     observe_property(*mpv, "pause", MPV_FORMAT_FLAG);
     observe_property(*mpv, "time-pos", MPV_FORMAT_INT64);
     observe_property(*mpv, "duration", MPV_FORMAT_DOUBLE);
+    observe_property(*mpv, "volume", MPV_FORMAT_DOUBLE);
     InstanceEvents events(shared, instance_id, *mpv);
     std::optional<std::chrono::steady_clock::time_point> shut_down;
     for (;;) {

@@ -15,6 +15,8 @@
 #include "records/web_profile.h"
 #include "records/window_state.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,15 +113,45 @@ struct SurfaceRect {
 
 // What the desktop's media controls (media keys, the sound menu) show about native playback.
 struct MediaSession {
+    using Clock = std::chrono::steady_clock;
+
     uint64_t track { 0 }; // a new number for every stream handed over
     std::string title;    // the title the player shows; never a stream's address
     bool paused { false };
+    bool can_seek { false }; // a film whose length mpv knows
+    bool can_step { false }; // a live channel: next and previous step channels
+    // Where the stream was when the player last reported it, in microseconds. The player reports again
+    // each time the stream passes a whole second, seeks or pauses; before its first report (the
+    // stream has not started) `reported_at` is the clock's epoch.
+    int64_t position_us { 0 };
+    Clock::time_point reported_at {};
+    std::optional<int64_t> length_us; // a film's, once mpv knows it
+    double volume { 1.0 };            // mpv's volume 100 is 1.0
+    uint64_t seeks { 0 };             // one more for every jump of the position (a seek, a retry's resume)
     bool operator==(MediaSession const&) const = default;
+
+    // Where the stream is at `now`: counted on from the report while it plays, but never past the next
+    // whole second, where the player reports again (a stream that stalls to fill its cache stays put).
+    int64_t position_at(Clock::time_point now) const
+    {
+        if (paused || reported_at == Clock::time_point {} || now <= reported_at)
+            return position_us;
+        constexpr int64_t second = 1'000'000;
+        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - reported_at).count();
+        int64_t next_report = (position_us / second + 1) * second;
+        return std::min(position_us + elapsed, next_report);
+    }
 };
 
 // What the desktop's media controls ask of the player.
-enum class MediaCommand { PlayPause, Play, Pause, Stop, Next, Previous };
-using MediaCommandHandler = std::function<void(MediaCommand)>;
+enum class MediaCommand { PlayPause, Play, Pause, Stop, Next, Previous, Seek, SetPosition, SetVolume };
+struct MediaRequest {
+    MediaCommand command { MediaCommand::PlayPause };
+    int64_t microseconds { 0 }; // Seek: how far (negative: back); SetPosition: where to
+    uint64_t track { 0 };       // SetPosition: the track the desktop saw, which must still be the one playing
+    double volume { 0 };        // SetVolume: 1.0 is mpv's 100
+};
+using MediaCommandHandler = std::function<void(MediaRequest const&)>;
 
 class Shell {
 public:

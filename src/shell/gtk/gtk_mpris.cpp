@@ -1,7 +1,9 @@
 // Media keys on a Linux desktop go to the MPRIS player the desktop chooses, never to the focused window.
 // While native playback is open the program is such a player: the desktop's commands go to the shell's
-// media command handler, and PropertiesChanged tells the desktop when the title or the pause state
-// changes. Once playback ends the name leaves the bus, so the desktop stops offering the player.
+// media command handler, PropertiesChanged tells the desktop when what it shows changes, and Seeked
+// when the position jumps. The position itself changes all the time and is not announced: clients ask
+// for it, and get it counted on from the player's last report. Once playback ends the name leaves the
+// bus, so the desktop stops offering the player.
 
 #include "shell/gtk/gtk_mpris.h"
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -51,8 +54,10 @@ constexpr char const* introspection_xml = R"(<node>
     <property name="PlaybackStatus" type="s" access="read"/>
     <property name="Rate" type="d" access="read"/>
     <property name="Metadata" type="a{sv}" access="read"/>
-    <property name="Volume" type="d" access="read"/>
-    <property name="Position" type="x" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read">
+      <annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="false"/>
+    </property>
     <property name="MinimumRate" type="d" access="read"/>
     <property name="MaximumRate" type="d" access="read"/>
     <property name="CanGoNext" type="b" access="read"/>
@@ -85,13 +90,19 @@ GVariant* playback_status(std::optional<MediaSession> const& session)
     return g_variant_new_string(!session ? "Stopped" : session->paused ? "Paused" : "Playing");
 }
 
+std::string track_id(std::optional<MediaSession> const& session, std::string const& track_path)
+{
+    return session ? track_path + std::to_string(session->track) : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+}
+
 GVariant* metadata(std::optional<MediaSession> const& session, std::string const& track_path)
 {
     GVariantBuilder entries;
     g_variant_builder_init(&entries, G_VARIANT_TYPE_VARDICT);
-    std::string track = session ? track_path + std::to_string(session->track)
-                                : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-    g_variant_builder_add(&entries, "{sv}", "mpris:trackid", g_variant_new_object_path(track.c_str()));
+    g_variant_builder_add(&entries, "{sv}", "mpris:trackid",
+        g_variant_new_object_path(track_id(session, track_path).c_str()));
+    if (session && session->length_us)
+        g_variant_builder_add(&entries, "{sv}", "mpris:length", g_variant_new_int64(*session->length_us));
     if (session && !session->title.empty()) {
         GCharPtr title(g_utf8_make_valid(session->title.c_str(), static_cast<gssize>(session->title.size())));
         g_variant_builder_add(&entries, "{sv}", "xesam:title", g_variant_new_string(title.get()));
@@ -99,10 +110,15 @@ GVariant* metadata(std::optional<MediaSession> const& session, std::string const
     return g_variant_builder_end(&entries);
 }
 
-void method_call(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* method, GVariant*,
-    GDBusMethodInvocation* invocation, gpointer mpris)
+int64_t position_now(MediaSession const& session)
 {
-    static_cast<GtkMpris*>(mpris)->on_method_call(interface, method, invocation);
+    return session.position_at(std::chrono::steady_clock::now());
+}
+
+void method_call(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* method,
+    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer mpris)
+{
+    static_cast<GtkMpris*>(mpris)->on_method_call(interface, method, parameters, invocation);
 }
 
 GVariant* get_property(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* name, GError**,
@@ -111,7 +127,16 @@ GVariant* get_property(GDBusConnection*, gchar const*, gchar const*, gchar const
     return static_cast<GtkMpris const*>(mpris)->property(interface, name);
 }
 
-GDBusInterfaceVTable const vtable { method_call, get_property, nullptr, { nullptr } };
+gboolean set_property(GDBusConnection*, gchar const*, gchar const*, gchar const* interface, gchar const* name,
+    GVariant* value, GError** error, gpointer mpris)
+{
+    if (static_cast<GtkMpris*>(mpris)->on_set_property(interface, name, value))
+        return TRUE;
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s cannot be set", name);
+    return FALSE;
+}
+
+GDBusInterfaceVTable const vtable { method_call, get_property, set_property, { nullptr } };
 
 }
 
@@ -178,14 +203,26 @@ void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& 
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
     bool any = false;
-    if (before.paused != now.paused) {
-        g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", playback_status(now));
+    auto add = [&](char const* name, GVariant* value) {
+        g_variant_builder_add(&changed, "{sv}", name, value);
         any = true;
+    };
+    if (before.paused != now.paused)
+        add("PlaybackStatus", playback_status(now));
+    if (before.track != now.track || before.title != now.title || before.length_us != now.length_us)
+        add("Metadata", metadata(now, m_track_path));
+    if (before.volume != now.volume)
+        add("Volume", g_variant_new_double(now.volume));
+    if (before.can_seek != now.can_seek)
+        add("CanSeek", g_variant_new_boolean(now.can_seek));
+    if (before.can_step != now.can_step) {
+        add("CanGoNext", g_variant_new_boolean(now.can_step));
+        add("CanGoPrevious", g_variant_new_boolean(now.can_step));
     }
-    if (before.track != now.track || before.title != now.title) {
-        g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(now, m_track_path));
-        any = true;
-    }
+    // A new track starts at its own beginning, which its Metadata already says.
+    if (before.seeks != now.seeks && before.track == now.track)
+        g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, player_interface, "Seeked",
+            g_variant_new("(x)", position_now(now)), nullptr);
     if (!any) {
         g_variant_builder_clear(&changed);
         return;
@@ -196,7 +233,8 @@ void GtkMpris::announce_changes(MediaSession const& before, MediaSession const& 
         nullptr);
 }
 
-void GtkMpris::on_method_call(std::string_view interface, std::string_view method, GDBusMethodInvocation* invocation)
+void GtkMpris::on_method_call(std::string_view interface, std::string_view method, GVariant* parameters,
+    GDBusMethodInvocation* invocation)
 {
     if (interface == root_interface) {
         // Quit is refused by CanQuit: the window is the user's to close.
@@ -210,12 +248,37 @@ void GtkMpris::on_method_call(std::string_view interface, std::string_view metho
             "The player plays what the page hands it");
         return;
     }
-    // Seek and SetPosition do nothing, as CanSeek says.
-    for (auto const& [name, command] : player_commands) {
-        if (method == name && m_session && m_commands)
-            m_commands(command);
+    // The player does nothing where CanGoNext, CanGoPrevious or CanSeek say no, as MPRIS asks.
+    if (m_session && m_commands) {
+        for (auto const& [name, command] : player_commands) {
+            if (method == name)
+                m_commands(MediaRequest { command });
+        }
+        if (method == "Seek" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(x)"))) {
+            gint64 offset = 0;
+            g_variant_get(parameters, "(x)", &offset);
+            m_commands(MediaRequest { MediaCommand::Seek, offset });
+        }
+        if (method == "SetPosition" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ox)"))) {
+            gchar const* track = nullptr;
+            gint64 position = 0;
+            g_variant_get(parameters, "(&ox)", &track, &position);
+            // A position on a track that has gone is stale: the desktop has not seen the new one yet.
+            if (track && track == track_id(m_session, m_track_path))
+                m_commands(MediaRequest { MediaCommand::SetPosition, position, m_session->track });
+        }
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+bool GtkMpris::on_set_property(std::string_view interface, std::string_view name, GVariant* value)
+{
+    if (interface != player_interface || name != "Volume" || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE))
+        return false;
+    // The player reports the volume mpv took, and PropertiesChanged follows from that report.
+    if (m_session && m_commands)
+        m_commands(MediaRequest { MediaCommand::SetVolume, 0, 0, g_variant_get_double(value) });
+    return true;
 }
 
 GVariant* GtkMpris::property(std::string_view interface, std::string_view name) const
@@ -238,13 +301,17 @@ GVariant* GtkMpris::property(std::string_view interface, std::string_view name) 
         return playback_status(m_session);
     if (name == "Metadata")
         return metadata(m_session, m_track_path);
-    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume")
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate")
         return g_variant_new_double(1.0);
+    if (name == "Volume")
+        return g_variant_new_double(open ? m_session->volume : 1.0);
     if (name == "Position")
-        return g_variant_new_int64(0);
+        return g_variant_new_int64(open ? position_now(*m_session) : 0);
     if (name == "CanSeek")
-        return g_variant_new_boolean(false);
-    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause" || name == "CanControl")
+        return g_variant_new_boolean(open && m_session->can_seek);
+    if (name == "CanGoNext" || name == "CanGoPrevious")
+        return g_variant_new_boolean(open && m_session->can_step);
+    if (name == "CanPlay" || name == "CanPause" || name == "CanControl")
         return g_variant_new_boolean(open);
     return nullptr;
 }
@@ -263,9 +330,9 @@ void GtkShell::publish_media_session(std::optional<MediaSession> session)
                 }
                 return;
             }
-            m_mpris = std::make_unique<GtkMpris>(bus, m_identity, [this] { present(m_identity.main_window_label); }, [this](MediaCommand command) {
+            m_mpris = std::make_unique<GtkMpris>(bus, m_identity, [this] { present(m_identity.main_window_label); }, [this](MediaRequest const& request) {
                 if (m_media_command_handler)
-                    m_media_command_handler(command);
+                    m_media_command_handler(request);
             });
         }
         m_mpris->publish(std::move(session));

@@ -28,8 +28,11 @@ public:
     void publish(std::optional<MediaSession> session);
 
     // For the bus callbacks.
-    void on_method_call(std::string_view interface, std::string_view method, GDBusMethodInvocation* invocation);
+    void on_method_call(std::string_view interface, std::string_view method, GVariant* parameters,
+        GDBusMethodInvocation* invocation);
     GVariant* property(std::string_view interface, std::string_view name) const;
+    // False for anything but the player's Volume, which the bus then refuses.
+    bool on_set_property(std::string_view interface, std::string_view name, GVariant* value);
 
 private:
     void offer();

@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 
 CLIP_SECONDS = 4
+FILM_SECONDS = 30  # long enough to seek about in and to press a media key in without reaching its end
 SEGMENTS = 40  # per live channel; the site loops over them
 SEGMENT_SECONDS = 1
 FPS = 25
@@ -44,7 +45,7 @@ def _counter(label):
 
 
 class Media:
-    """The media folder: clip.mp4, subs.vtt and live/<channel>/seg<NNN>.ts."""
+    """The media folder: clip.mp4, film.mp4, subs.vtt and live/<channel>/seg<NNN>.ts."""
 
     def __init__(self, folder):
         self.folder = pathlib.Path(folder)
@@ -52,6 +53,10 @@ class Media:
     @property
     def clip(self):
         return self.folder / "clip.mp4"
+
+    @property
+    def film(self):
+        return self.folder / "film.mp4"
 
     @property
     def subtitles(self):
@@ -65,7 +70,7 @@ class Media:
         return sorted(CHANNELS)
 
     def ready(self):
-        return (self.clip.is_file() and self.subtitles.is_file()
+        return (self.clip.is_file() and self.film.is_file() and self.subtitles.is_file()
                 and all(self.segment(c, SEGMENTS - 1).is_file() for c in CHANNELS))
 
     def make(self):
@@ -77,6 +82,10 @@ class Media:
                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
                 "-t", str(CLIP_SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                 "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", str(self.clip))
+        _ffmpeg("-f", "lavfi", "-i", f"testsrc2=size=320x180:rate={FPS}" + _counter("film"),
+                "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000",
+                "-t", str(FILM_SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                "-c:a", "aac", "-b:a", "48k", "-movflags", "+faststart", str(self.film))
         for name, source in CHANNELS.items():
             out = self.folder / "live" / name
             out.mkdir(parents=True, exist_ok=True)

@@ -9,6 +9,7 @@ its Set-Cookie header. Every request's Cookie header is kept (`cookies`).
 
 Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
   /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
+  /media/film.mp4                      a longer film, the same way
   /media/subs.vtt                      WebVTT subtitles
   /media/subs-late.vtt                 the same, answered only after SLOW_SUBTITLE_SECONDS
   /media/subs-trickle.vtt              200, then one byte every TRICKLE_INTERVAL seconds (never the whole file)
@@ -243,6 +244,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status = 404
         elif path == "/media/clip.mp4":
             status = self._file(media.clip, "video/mp4", head_only, ranges=True)
+        elif path == "/media/film.mp4":
+            status = self._file(media.film, "video/mp4", head_only, ranges=True)
         elif path == "/media/subs.vtt":
             status = self._file(media.subtitles, "text/vtt; charset=utf-8", head_only)
         elif path == "/media/subs-late.vtt":

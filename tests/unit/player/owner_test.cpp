@@ -220,7 +220,7 @@ TEST(PlayerOwner, APausedPlayerSleepsUntilMpvOrThePageHasSomething)
     ASSERT_TRUE(bench.play(clip()));
     // The owner waits without a time limit: nothing is asked of mpv again and again.
     auto journal = bench.libmpv.journal(1);
-    EXPECT_EQ(count_prefixed(journal, "observe "), 3u);
+    EXPECT_EQ(count_prefixed(journal, "observe "), 4u);
     bench.libmpv.push_property(1, "pause", 1);
     bench.libmpv.push_client_message(1, { "tideloom", "wheel", "0" });
     bench.script();
