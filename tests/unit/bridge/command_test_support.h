@@ -12,6 +12,7 @@
 #include "../support/fake_shell.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <optional>

@@ -53,6 +53,8 @@ Status FakeShell::create_window(WindowSpec spec)
 
 void FakeShell::set_page_call_handler(PageCallHandler handler) { page_call_handler = std::move(handler); }
 
+void FakeShell::set_document_handler(DocumentHandler handler) { document_handler = std::move(handler); }
+
 void FakeShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { local_assets = std::move(assets); }
 
 // As GTK's shell does: work posted on the UI thread runs at once, work from other threads waits there.

@@ -52,6 +52,7 @@ public:
     std::vector<std::string> navigations;
     std::optional<int> exit_code;
     PageCallHandler page_call_handler;
+    DocumentHandler document_handler; // the test commits a new document with it
     std::map<std::string, LocalAsset, std::less<>> local_assets;
     bool fail_create_window { false };
     std::vector<MessageDialog> dialogs;
@@ -62,6 +63,7 @@ public:
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
+    void set_document_handler(DocumentHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     void post_to_ui(std::function<void()> work) override;
     bool on_ui_thread() const override;
