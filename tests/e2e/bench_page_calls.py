@@ -1,14 +1,26 @@
 """Benchmark, not a test: how long the page waits for the program's answer to the calls it makes while
-a stream plays, against the bare channel, and how long a small picture takes to fill the window again.
+a stream plays, against the bare channel, and how long a small picture takes to fill the window again;
+then what large calls and floods of calls cost: how long the UI thread is held by a 1 MiB call, how
+long a quick call waits behind 50 large ones and behind 10,000 calls, and the memory those 10,000 take.
 
     tests/e2e/run.sh build/tideloom-player bench_page_calls.py -s
 
-The bare channel is a call the shell refuses at once on the UI thread (an unknown command): the same
-message, handler and reply, with no command behind it. Prints medians and 99th percentiles of 1,000
-calls each."""
+The bare channel is a call the shell refuses at once on the UI thread (an unknown command): WebKit's
+message handler and reply with the channel's scripts, and no command behind it. Prints medians and 99th
+percentiles of 1,000 calls each.
+
+The UI thread's hold is seen from outside: a thread of this script asks the program's application
+object on the session bus (org.gtk.Actions.DescribeAll, which GLib answers on the UI thread) for its
+actions every millisecond; the longest answer while the page sends a call, less the longest while it
+sends nothing, is how long that call kept the UI thread from its other work."""
 
 import json
+import os
 import statistics
+import threading
+import time
+
+from gi.repository import Gio
 
 from harness import x11
 from test_playback import request, session, wait_first_picture  # noqa: F401 (session is a fixture)
@@ -93,3 +105,170 @@ def test_page_calls(session):
     for name in ("native_mini_rect", "native_key"):
         median = [r[1] for r in rows if r[0] == name][0]
         print(f"target: {name} within 1.5 x the bare channel: {'met' if median <= 1.5 * bare_median else 'missed'}")
+
+
+MIB = 1024 * 1024
+
+# A call of the given command whose JSON text ({"command":…,"args":…}) is `size` bytes long; the
+# argument "pad" is ignored by every command.
+LARGE_ARGS = """
+    function padded(command, args, size) {
+        const bare = JSON.stringify({ command: command, args: Object.assign({}, args, { pad: "" }) }).length;
+        return Object.assign({}, args, { pad: "x".repeat(size - bare) });
+    }
+"""
+
+# Sends `count` calls of `size` bytes one after the other, `gap` ms apart, each awaited.
+SPACED_CALLS = LARGE_ARGS + """
+    const shell = window.__TIDELOOM_SHELL__;
+    const args = padded(%s, %s, %d);
+    const times = [];
+    for (let i = 0; i < %d; i++) {
+        await new Promise((resolve) => setTimeout(resolve, %d));
+        const start = performance.now();
+        try { await shell.invoke(%s, args); } catch (e) { }
+        times.push(performance.now() - start);
+    }
+    return times;
+"""
+
+# `count` calls of `size` bytes sent at once, then ui_language: how long ui_language waited for its
+# answer, and how the others were answered.
+BURST = LARGE_ARGS + """
+    const shell = window.__TIDELOOM_SHELL__;
+    const args = padded("native_subtitles", { request: { tracks: [] } }, %d);
+    const calls = [];
+    for (let i = 0; i < %d; i++) {
+        calls.push(shell.invoke("native_subtitles", args).then(() => "ok", (e) => String(e)));
+    }
+    const start = performance.now();
+    const quick = await shell.invoke("ui_language", { code: "en" }).then(() => "ok", (e) => String(e));
+    const quickMs = performance.now() - start;
+    const outcomes = {};
+    for (const outcome of await Promise.all(calls)) outcomes[outcome] = (outcomes[outcome] || 0) + 1;
+    return { quick: quick, quickMs: quickMs, allMs: performance.now() - start, outcomes: outcomes };
+"""
+
+
+class UiProbe:
+    """Asks the program's application object on the session bus for its actions, one call after the
+    other with a millisecond between; GLib dispatches the call on the UI thread."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.samples = []  # (monotonic start, seconds to the answer)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def ask(self):
+        self.bus.call_sync("tv.tideloom.Player", "/tv/tideloom/Player", "org.gtk.Actions", "DescribeAll",
+                           None, None, Gio.DBusCallFlags.NONE, 10000, None)
+
+    def run(self):
+        while not self.stop.is_set():
+            started = time.monotonic()
+            self.ask()
+            self.samples.append((started, time.monotonic() - started))
+            time.sleep(0.001)
+
+    def longest_ms(self, since):
+        return max((s[1] for s in self.samples if s[0] >= since), default=0) * 1000
+
+
+def tree_pids(pid):
+    """The program and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    ppid = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        out.append(current)
+        todo.extend(children.get(current, []))
+    return out
+
+
+def rss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+class MemoryWatch:
+    """The program's own resident memory and its tree's, sampled every 10 ms; the peaks."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.pids = tree_pids(pid)
+        self.peak_own = self.peak_tree = 0.0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def now(self):
+        own = rss_mib(self.pid)
+        return own, own + sum(rss_mib(p) for p in self.pids if p != self.pid)
+
+    def run(self):
+        while not self.stop.is_set():
+            own, tree = self.now()
+            self.peak_own, self.peak_tree = max(self.peak_own, own), max(self.peak_tree, tree)
+            time.sleep(0.01)
+
+
+def test_large_calls_and_floods(session):
+    site, case = session.site, session.case
+    probe = UiProbe()
+    probe.ask()  # the object is there before the thread starts
+    probe.thread.start()
+    try:
+        print()
+        print("UI thread held by one call (longest probe answer while 10 calls are sent 300 ms apart, "
+              "less the longest with none)")
+        quiet_since = time.monotonic()
+        time.sleep(3)
+        quiet = probe.longest_ms(quiet_since)
+        print(f"{'call':<46}{'held (ms)':>12}{'round trip median (ms)':>26}")
+        print(f"{'nothing sent':<46}{0:>12.1f}{'':>26}   (longest probe answer {quiet:.1f} ms)")
+        for name, command, args, size in [
+            ("bare channel, 1 MiB", "tideloom_no_such_command", {}, MIB),
+            ("native_subtitles, 1 MiB", "native_subtitles", {"request": {"tracks": []}}, MIB),
+            ("native_subtitles, 680 KB", "native_subtitles", {"request": {"tracks": []}}, 680 * 1000),
+        ]:
+            since = time.monotonic()
+            times = site.value(case, SPACED_CALLS % (json.dumps(command), json.dumps(args), size, 10, 300,
+                                                       json.dumps(command)), timeout=120)
+            held = max(0.0, probe.longest_ms(since) - quiet)
+            print(f"{name:<46}{held:>12.1f}{statistics.median(times):>26.1f}")
+        print("target: a 1 MiB call holds the UI thread at most 20 ms")
+    finally:
+        probe.stop.set()
+        probe.thread.join(timeout=15)
+
+    print()
+    print("a quick call (ui_language) sent right after a burst of native_subtitles calls")
+    print(f"{'burst':<30}{'quick call (ms)':>16}{'all answered (ms)':>20}  outcomes")
+    for count, size in [(50, 680 * 1000), (10000, 50 * 1024)]:
+        watch = MemoryWatch(session.program.proc.pid)
+        before_own, before_tree = watch.now()
+        watch.thread.start()
+        try:
+            out = site.value(case, BURST % (size, count), timeout=300)
+        finally:
+            watch.stop.set()
+            watch.thread.join(timeout=15)
+        print(f"{f'{count} x {size // 1000} KB':<30}{out['quickMs']:>16.1f}{out['allMs']:>20.1f}  "
+              f"{out['quick']}; {out['outcomes']}")
+        print(f"{'':<30}memory: the program +{watch.peak_own - before_own:.1f} MiB at its peak "
+              f"({before_own:.0f} MiB before), its whole tree +{watch.peak_tree - before_tree:.1f} MiB")
+    print("target: 10,000 calls in flight add at most 64 MiB")
