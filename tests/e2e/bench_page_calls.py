@@ -6,8 +6,10 @@ long a quick call waits behind 50 large ones and behind 10,000 calls, and the me
     tests/e2e/run.sh build/tideloom-player bench_page_calls.py -s
 
 The bare channel is a call the shell refuses at once on the UI thread (an unknown command): WebKit's
-message handler and reply with the channel's scripts, and no command behind it. Prints medians and 99th
-percentiles of 1,000 calls each.
+message handler and reply with the channel's scripts, and no command behind it. The bare WebKit handler
+(harness/bare_webkit.py) is WebKit alone: a web view in a process of its own whose handler, in the
+page's own world, answers every message at once. Prints medians and 99th percentiles of 5,000 calls
+each.
 
 The UI thread's hold is seen from outside: a thread of this script asks the program's application
 object on the session bus (org.gtk.Actions.DescribeAll, which GLib answers on the UI thread) for its
@@ -16,31 +18,37 @@ sends nothing, is how long that call kept the UI thread from its other work."""
 
 import json
 import os
+import pathlib
 import statistics
+import subprocess
+import sys
 import threading
 import time
 
+import pytest
 from gi.repository import Gio
 
 from harness import x11
 from test_playback import request, session, wait_first_picture  # noqa: F401 (session is a fixture)
 
-CALLS = 1000
+CALLS = 5000
+RUN = 50
 
-# WebKit's clock ticks in whole milliseconds, so calls are timed in runs of ten, one after the other.
+# WebKit's clock ticks in whole milliseconds, so calls are timed in runs of fifty, one after the other;
+# the runs of the calls compared take turns, so that each sees the machine as the others do.
 ROUND_TRIPS = """
     const shell = window.__TIDELOOM_SHELL__;
+    const calls = %s;
     const out = {};
-    for (const [name, command, args] of %s) {
-        const times = [];
-        for (let run = 0; run < %d / 10; run++) {
+    for (const [name] of calls) out[name] = [];
+    for (let run = 0; run < %d / %d; run++) {
+        for (const [name, command, args] of calls) {
             const start = performance.now();
-            for (let i = 0; i < 10; i++) {
+            for (let i = 0; i < %d; i++) {
                 try { await shell.invoke(command, args); } catch (e) { }
             }
-            times.push((performance.now() - start) / 10);
+            out[name].push((performance.now() - start) / %d);
         }
-        out[name] = times;
     }
     return out;
 """
@@ -61,11 +69,26 @@ def summary(times):
 
 
 def run_calls(session, calls):
-    return session.site.value(session.case, ROUND_TRIPS % (json.dumps(calls), CALLS), timeout=300)
+    return session.site.value(session.case, ROUND_TRIPS % (json.dumps(calls), CALLS, RUN, RUN, RUN), timeout=300)
+
+
+# About the length of the program's own messages: the launch's secret and {"command":…,"args":…}.
+BARE_MESSAGE_BYTES = 90
+
+
+def bare_webkit():
+    """Milliseconds per call of each run against a bare WebKit handler in a process of its own."""
+    script = pathlib.Path(__file__).parent / "harness" / "bare_webkit.py"
+    done = subprocess.run([sys.executable, str(script), str(CALLS), str(RUN), str(BARE_MESSAGE_BYTES)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
 
 
 def test_page_calls(session):
     rows = []
+    # Before and after the program's calls, on the same machine with the same stream playing.
+    webkit = bare_webkit()
     # While a live channel plays small in the page's frame: rectangles from the page, keys, bare calls.
     assert session.play(request("/media/live/one/index.m3u8", "bench", kind="live", mini=True, start_mini=True))
     wait_first_picture(session)
@@ -73,7 +96,6 @@ def test_page_calls(session):
     small = run_calls(session, [
         ["bare channel", "tideloom_no_such_command", {}],
         ["native_mini_rect", "native_mini_rect", {"rect": rect}],
-        ["bare channel (again)", "tideloom_no_such_command", {}],
     ])
     expands = []
     for _ in range(5):
@@ -82,29 +104,41 @@ def test_page_calls(session):
         session.wait_event("tideloom-native-closed", timeout=15, count=len(expands))
         session.site.value(session.case, "await window.__TIDELOOM_SHELL__.invoke('native_mini_rect', %s)"
                            % json.dumps({"rect": rect}))
-    # While it fills the window: keys ("i" is bound to nothing in the player).
+    # While it fills the window: keys ("i" is bound to nothing in the player), and a command that
+    # finds nothing to do (the page's element is not fullscreen): a worker's round trip alone.
     session.site.value(session.case, "await window.__TIDELOOM_SHELL__.invoke('native_mini_expand', {})")
     full = run_calls(session, [
         ["bare channel", "tideloom_no_such_command", {}],
         ["native_key", "native_key", {"key": "i"}],
+        ["element_fullscreen", "element_fullscreen", {"on": False}],
     ])
+    webkit += bare_webkit()
+    webkit_median, webkit_p99 = summary(webkit)
 
-    bare_median = statistics.median(sorted(small["bare channel"] + full["bare channel"]))
     print()
-    print(f"page call round trips, {CALLS} calls each (ms per call, in runs of ten)")
-    print(f"{'call':<26}{'median':>10}{'p99':>10}{'x bare':>10}")
-    for name, times in list(small.items()) + [("native_key", full["native_key"]), ("bare channel (full)", full["bare channel"])]:
-        median, p99 = summary(times)
-        rows.append((name, median, p99))
-        print(f"{name:<26}{median:>10.3f}{p99:>10.3f}{median / bare_median if bare_median else 0:>10.2f}")
+    print(f"page call round trips, {CALLS} calls each (ms per call, in runs of {RUN} taking turns with the "
+          "bare channel's)")
+    print(f"{'call':<40}{'median':>10}{'p99':>10}{'x bare channel':>16}{'x bare WebKit':>15}")
+    print(f"{'bare WebKit handler (before and after)':<40}{webkit_median:>10.3f}{webkit_p99:>10.3f}{'':>16}{1:>15.2f}")
+    for phase, times in (("small picture", small), ("filling the window", full)):
+        bare, _ = summary(times["bare channel"])
+        for name, values in times.items():
+            median, p99 = summary(values)
+            rows.append((name, median, bare))
+            print(f"{name + ', ' + phase:<40}{median:>10.3f}{p99:>10.3f}{median / bare if bare else 0:>16.2f}"
+                  f"{median / webkit_median if webkit_median else 0:>15.2f}")
     answered = [e["answered"] for e in expands]
     opened = [e["opened"] for e in expands]
     print(f"native_mini_expand to its answer: median {statistics.median(answered):.1f} ms "
           f"(min {min(answered):.1f}, max {max(answered):.1f}); to 'tideloom-native-opened': median "
           f"{statistics.median(opened):.1f} ms (min {min(opened):.1f}, max {max(opened):.1f})")
-    for name in ("native_mini_rect", "native_key"):
-        median = [r[1] for r in rows if r[0] == name][0]
-        print(f"target: {name} within 1.5 x the bare channel: {'met' if median <= 1.5 * bare_median else 'missed'}")
+    for name, median, bare in rows:
+        if name == "bare channel":
+            print(f"target: the channel within 1.1 x a bare WebKit handler: "
+                  f"{'met' if median <= 1.1 * webkit_median else 'missed'} ({median / webkit_median:.2f} x)")
+        else:
+            print(f"target: {name} within 1.1 x the bare channel: {'met' if median <= 1.1 * bare else 'missed'} "
+                  f"({median / bare:.2f} x)")
 
 
 MIB = 1024 * 1024
@@ -136,10 +170,11 @@ SPACED_CALLS = LARGE_ARGS + """
 # answer, and how the others were answered.
 BURST = LARGE_ARGS + """
     const shell = window.__TIDELOOM_SHELL__;
-    const args = padded("native_subtitles", { request: { tracks: [] } }, %d);
+    const command = %s;
+    const args = padded(command, { request: { tracks: [] } }, %d);
     const calls = [];
     for (let i = 0; i < %d; i++) {
-        calls.push(shell.invoke("native_subtitles", args).then(() => "ok", (e) => String(e)));
+        calls.push(shell.invoke(command, args).then(() => "ok", (e) => String(e).slice(0, 40)));
     }
     const start = performance.now();
     const quick = await shell.invoke("ui_language", { code: "en" }).then(() => "ok", (e) => String(e));
@@ -256,19 +291,29 @@ def test_large_calls_and_floods(session):
         probe.thread.join(timeout=15)
 
     print()
-    print("a quick call (ui_language) sent right after a burst of native_subtitles calls")
-    print(f"{'burst':<30}{'quick call (ms)':>16}{'all answered (ms)':>20}  outcomes")
-    for count, size in [(50, 680 * 1000), (10000, 50 * 1024)]:
-        watch = MemoryWatch(session.program.proc.pid)
-        before_own, before_tree = watch.now()
-        watch.thread.start()
-        try:
-            out = site.value(case, BURST % (size, count), timeout=300)
-        finally:
-            watch.stop.set()
-            watch.thread.join(timeout=15)
-        print(f"{f'{count} x {size // 1000} KB':<30}{out['quickMs']:>16.1f}{out['allMs']:>20.1f}  "
-              f"{out['quick']}; {out['outcomes']}")
-        print(f"{'':<30}memory: the program +{watch.peak_own - before_own:.1f} MiB at its peak "
-              f"({before_own:.0f} MiB before), its whole tree +{watch.peak_tree - before_tree:.1f} MiB")
-    print("target: 10,000 calls in flight add at most 64 MiB")
+    print("a quick call (ui_language) sent right after 50 native_subtitles calls of 680 KB")
+    out = site.value(case, BURST % (json.dumps("native_subtitles"), 680 * 1000, 50), timeout=300)
+    print(f"quick call answered after {out['quickMs']:.1f} ms, all after {out['allMs']:.1f} ms; "
+          f"ui_language: {out['quick']}; the others: {out['outcomes']}")
+
+
+@pytest.mark.parametrize("command", ["tideloom_no_such_command", "native_subtitles"])
+def test_ten_thousand_calls_in_flight(session, command):
+    """10,000 calls of 50 KB sent at once, then a quick call; each command with a program of its own,
+    so that what one flood leaves in the allocator does not count for the other."""
+    watch = MemoryWatch(session.program.proc.pid)
+    before_own, before_tree = watch.now()
+    watch.thread.start()
+    try:
+        out = session.site.value(session.case, BURST % (json.dumps(command), 50 * 1024, 10000), timeout=300)
+    finally:
+        watch.stop.set()
+        watch.thread.join(timeout=15)
+    name = "bare channel" if command.startswith("tideloom_") else command
+    print()
+    print(f"10,000 calls of 50 KB to {name}, then ui_language: answered after {out['quickMs']:.1f} ms, all after "
+          f"{out['allMs']:.1f} ms; ui_language: {out['quick']}; the others: {out['outcomes']}")
+    print(f"memory at its peak: the program +{watch.peak_own - before_own:.1f} MiB ({before_own:.0f} MiB before), "
+          f"its whole tree +{watch.peak_tree - before_tree:.1f} MiB ({before_tree:.0f} MiB before)")
+    if name != "bare channel":
+        print("target: 10,000 calls in flight add at most 64 MiB")
