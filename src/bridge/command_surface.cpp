@@ -133,7 +133,7 @@ Status CommandSurface::run(CommandSpec const& spec, PageCall const& call)
         return fail("invalid page call");
     if (auto checked = check_arguments(spec, document->root()); !checked)
         return checked;
-    CommandContext context { m_state, m_shell, call.window_label, document->root() };
+    CommandContext context { m_state, m_shell, call.window_label, call.document, document->root() };
     try {
         return spec.run(context);
     } catch (...) {

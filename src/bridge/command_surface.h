@@ -29,6 +29,7 @@ struct CommandContext {
     AppState& state;
     Shell& shell;
     std::string window_label;
+    uint64_t document; // the calling document (the shell's number for it)
     JsonValue args; // the argument object; its declared arguments are there, once each, of their type
 };
 

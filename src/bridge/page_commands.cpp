@@ -60,7 +60,7 @@ std::vector<CommandSpec> page_commands()
     using enum ArgumentType;
     return {
         { "native_play", { { "request", Record } }, on_player_page([](CommandContext& context) {
-             return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request); });
+             return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request, context.document); });
          }), Lane::Player },
         { "native_subtitles", { { "request", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "request", [&](JsonValue value) -> Status {

@@ -148,6 +148,9 @@ public:
     virtual void navigate(std::string_view label, std::string url) = 0;
     // Runs a script in the web view's top-level document; its result and failures are dropped.
     virtual void evaluate_script(std::string_view label, std::string script) = 0;
+    // The same, but only while the web view still shows `document` (see DocumentHandler) when the
+    // script would run: news for a page that has gone never reaches the one after it.
+    virtual void evaluate_script_in(std::string_view label, uint64_t document, std::string script) = 0;
     virtual void focus_web_view(std::string_view label) = 0;
 
     // Shows the dialog and waits for the user: true for the accept button, false for the other button

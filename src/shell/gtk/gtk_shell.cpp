@@ -271,6 +271,15 @@ void GtkShell::evaluate_script(std::string_view label, std::string script)
     });
 }
 
+void GtkShell::evaluate_script_in(std::string_view label, uint64_t document, std::string script)
+{
+    post_to_ui([this, label = std::string(label), document, script = std::move(script)] {
+        auto* entry = find_window(label);
+        if (entry && entry->document == document)
+            webkit_web_view_evaluate_javascript(entry->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 void GtkShell::focus_web_view(std::string_view label)
 {
     post_to_ui([this, label = std::string(label)] {

@@ -358,6 +358,16 @@ struct SurfaceOverPlayer {
     AppState state { "https://player.tideloom.tv", player.shared, "en", std::nullopt };
     CommandSurface surface { state, player.shell, workers, player_lane, page_command_grants(page_commands()).value(), page_commands() };
 
+    // As the shell does when the web view commits a new top-level document.
+    void commit(uint64_t document)
+    {
+        {
+            auto lock = player.shell.lock();
+            player.shell.window("main")->document = document;
+        }
+        surface.new_document("main", document);
+    }
+
     void send(std::string command, nlohmann::json args, uint64_t document, std::function<void(Status)> answered)
     {
         surface.handle({ std::move(command), args.dump(), "main", test::player_page, document }, std::move(answered));
@@ -389,14 +399,14 @@ nlohmann::json film(std::string const& name)
 TEST(CommandSurface, ANewDocumentEndsTheFilmWithoutAWordToIt)
 {
     SurfaceOverPlayer bench;
-    bench.surface.new_document("main", 1);
+    bench.commit(1);
     std::optional<Status> played;
     bench.send("native_play", film("first"), 1, [&](Status outcome) { played = outcome; });
     ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
     ASSERT_TRUE(played->ok()) << played->error();
     ASSERT_TRUE(bench.surface_visible());
 
-    bench.surface.new_document("main", 2);
+    bench.commit(2);
     // Its instance destroyed: the owner has done all it was asked, a closed event included if there was one.
     ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
     EXPECT_EQ(bench.player.player(), nullptr);
@@ -419,12 +429,12 @@ TEST(CommandSurface, ANewDocumentEndsTheFilmWithoutAWordToIt)
 TEST(CommandSurface, PlaysQueuedWhenTheirDocumentWentNeverPlay)
 {
     SurfaceOverPlayer bench;
-    bench.surface.new_document("main", 1);
+    bench.commit(1);
     // The first play waits for the (fake) UI thread to show the video surface; the rest queue behind it.
     std::vector<Status> answers;
     for (int i = 0; i < 50; ++i)
         bench.send("native_play", film("queued" + std::to_string(i)), 1, [&](Status outcome) { answers.push_back(outcome); });
-    bench.surface.new_document("main", 2);
+    bench.commit(2);
     ASSERT_TRUE(bench.player.wait([&] { return answers.size() == 50; }, "every play answered"));
     ASSERT_LE(bench.player.libmpv.instance_count(), 1);
     for (std::size_t i = 1; i < answers.size(); ++i)
@@ -436,6 +446,27 @@ TEST(CommandSurface, PlaysQueuedWhenTheirDocumentWentNeverPlay)
     EXPECT_EQ(bench.player.player(), nullptr);
     EXPECT_FALSE(bench.surface_visible());
     EXPECT_EQ(bench.closed_events(), std::vector<std::string>());
+}
+
+TEST(CommandSurface, APlayerTellsItsEndOnlyToTheDocumentThatStartedIt)
+{
+    // The player ends on its own (here: its stream failed for good) just as the web view moves on,
+    // before the new document's end of playback gets to it.
+    for (bool moved_on : { false, true }) {
+        SurfaceOverPlayer bench;
+        bench.commit(1);
+        std::optional<Status> played;
+        bench.send("native_play", film("own-end"), 1, [&](Status outcome) { played = outcome; });
+        ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
+        ASSERT_TRUE(played->ok());
+        if (moved_on) {
+            auto lock = bench.player.shell.lock();
+            bench.player.shell.window("main")->document = 2;
+        }
+        ASSERT_TRUE(finish(*bench.player.shared, "network", false, Notify::Page));
+        ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
+        EXPECT_EQ(bench.closed_events().size(), moved_on ? 0u : 1u) << (moved_on ? "moved on" : "same page");
+    }
 }
 
 }

@@ -125,6 +125,13 @@ void FakeShell::evaluate_script(std::string_view label, std::string script)
         found->scripts.push_back(std::move(script));
 }
 
+void FakeShell::evaluate_script_in(std::string_view label, uint64_t document, std::string script)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label); found && found->document == document)
+        found->scripts.push_back(std::move(script));
+}
+
 void FakeShell::focus_web_view(std::string_view label)
 {
     std::lock_guard guard(m_mutex);

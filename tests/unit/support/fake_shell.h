@@ -31,6 +31,7 @@ public:
         bool fullscreen { false };
         bool presented { false };
         std::vector<std::string> scripts;
+        uint64_t document { 0 }; // the document it shows: scripts for another are dropped
         std::vector<bool> fullscreen_requests;
         int focus_requests { 0 };
         int minimize_requests { 0 };
@@ -74,6 +75,7 @@ public:
     Result<std::string> web_view_url(std::string_view label) override;
     void navigate(std::string_view label, std::string url) override;
     void evaluate_script(std::string_view label, std::string script) override;
+    void evaluate_script_in(std::string_view label, uint64_t document, std::string script) override;
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
