@@ -75,14 +75,13 @@ Status check_arguments(CommandSpec const& spec, JsonValue args)
 }
 
 CommandSurface::CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& player_lane,
-    GrantTable grants, std::vector<CommandSpec> commands, CallLimits limits)
+    GrantTable grants, std::vector<CommandSpec> commands)
     : m_state(state)
     , m_shell(shell)
     , m_workers(workers)
     , m_player_lane(player_lane)
     , m_grants(std::move(grants))
-    , m_commands(std::move(commands))
-    , m_limits(limits) { }
+    , m_commands(std::move(commands)) { }
 
 void CommandSurface::handle(PageCall call, PageReply reply)
 {
@@ -100,7 +99,7 @@ void CommandSurface::handle(PageCall call, PageReply reply)
     // instead of filling the queues.
     auto const bytes = call.args_json.size();
     auto& waiting = m_waiting[call.window_label];
-    if (waiting.calls >= m_limits.calls || bytes > m_limits.argument_bytes - waiting.argument_bytes) {
+    if (waiting.calls >= max_waiting_calls || bytes > max_waiting_argument_bytes - waiting.argument_bytes) {
         reply(fail("busy"));
         return;
     }

@@ -63,19 +63,17 @@ struct CommandSpec {
 // the call with a text that names the command and the argument.
 Status check_arguments(CommandSpec const& spec, JsonValue args);
 
-// How much of a page's calls may wait (taken, not yet answered) before the next is answered "busy" at
+// How much of a window's calls may wait (taken, not yet answered) before the next is answered "busy" at
 // once: the worker queues stay bounded whatever the page sends.
-struct CallLimits {
-    std::size_t calls { 256 };
-    std::size_t argument_bytes { 16 * 1024 * 1024 };
-};
+inline constexpr std::size_t max_waiting_calls = 256;
+inline constexpr std::size_t max_waiting_argument_bytes = 16 * 1024 * 1024;
 
 class CommandSurface {
 public:
     // The player's commands run on `player_lane`, which must have one thread: it keeps their order and
     // never holds up the others.
     CommandSurface(AppState& state, Shell& shell, WorkerPool& workers, WorkerPool& player_lane, GrantTable grants,
-        std::vector<CommandSpec> commands, CallLimits limits = {});
+        std::vector<CommandSpec> commands);
 
     // Called on the UI thread for every page call; `reply` is called once, on the UI thread.
     void handle(PageCall call, PageReply reply);
@@ -101,7 +99,6 @@ private:
     WorkerPool& m_player_lane;
     GrantTable const m_grants;
     std::vector<CommandSpec> const m_commands;
-    CallLimits const m_limits;
     // Calls taken and not yet answered, per window. UI thread only: calls are taken and answered there.
     std::map<std::string, Waiting, std::less<>> m_waiting;
     // Each window's current document, read by the command threads.
