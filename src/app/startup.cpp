@@ -66,6 +66,9 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     shell.set_page_call_handler([commands = application->commands.get()](PageCall call, PageReply reply) {
         commands->handle(std::move(call), std::move(reply));
     });
+    shell.set_document_handler([commands = application->commands.get()](std::string const& label, uint64_t document) {
+        commands->new_document(label, document);
+    });
 
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
     MainWindowSettings window { .player_page_url = page.url, .player_origin = page.origin, .devtools_port = read_devtools_port(),

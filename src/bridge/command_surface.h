@@ -1,17 +1,21 @@
 #pragma once
 
-// Page calls enter the program here: page call -> permission gate -> arguments by name -> the command on
-// a worker thread -> the answer back on the UI thread. A command answers null (success) or one short
-// error text, which the page's promise rejects with.
+// Page calls enter the program here: page call -> permission gate -> the page's share of waiting calls
+// -> on the command's thread: the calling document still there, the argument text read (once, strictly)
+// and its arguments by name -> the command -> the answer back on the UI thread. A command answers null
+// (success) or one short error text, which the page's promise rejects with.
 
+#include "base/json_reader.h"
 #include "base/result.h"
 #include "bridge/app_state.h"
 #include "capabilities/capability.h"
 #include "shell/shell.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +29,8 @@ struct CommandContext {
     AppState& state;
     Shell& shell;
     std::string window_label;
-    nlohmann::json const& args; // only the declared arguments, already type-checked
+    uint64_t document; // the calling document (the shell's number for it)
+    JsonValue args; // the argument object; its declared arguments are there, once each, of their type
 };
 
 enum class ArgumentType {
@@ -54,9 +59,14 @@ struct CommandSpec {
     Lane lane { Lane::Any };
 };
 
-// Takes the declared arguments out of the call's argument object, or refuses the call with a text that
-// names the command and the argument.
-Result<nlohmann::json> take_arguments(CommandSpec const& spec, nlohmann::json const& args);
+// Checks that the call's argument object holds each declared argument once and of its type, or refuses
+// the call with a text that names the command and the argument.
+Status check_arguments(CommandSpec const& spec, JsonValue args);
+
+// How much of a window's calls may wait (taken, not yet answered) before the next is answered "busy" at
+// once: the worker queues stay bounded whatever the page sends.
+inline constexpr std::size_t max_waiting_calls = 256;
+inline constexpr std::size_t max_waiting_argument_bytes = 16 * 1024 * 1024;
 
 class CommandSurface {
 public:
@@ -68,13 +78,32 @@ public:
     // Called on the UI thread for every page call; `reply` is called once, on the UI thread.
     void handle(PageCall call, PageReply reply);
 
+    // Called on the UI thread when the window's web view shows a new document: calls of the earlier
+    // ones do nothing from now on, also those already queued, and native playback ends with the page
+    // that started it, without a word to the new one.
+    void new_document(std::string const& window_label, uint64_t document);
+
 private:
+    struct Waiting {
+        std::size_t calls { 0 };
+        std::size_t argument_bytes { 0 };
+    };
+
+    // On the command's thread: everything from the document check to the command's outcome.
+    Status run(CommandSpec const& spec, PageCall const& call);
+    bool is_current(std::string const& window_label, uint64_t document);
+
     AppState& m_state;
     Shell& m_shell;
     WorkerPool& m_workers;
     WorkerPool& m_player_lane;
     GrantTable const m_grants;
     std::vector<CommandSpec> const m_commands;
+    // Calls taken and not yet answered, per window. UI thread only: calls are taken and answered there.
+    std::map<std::string, Waiting, std::less<>> m_waiting;
+    // Each window's current document, read by the command threads.
+    std::mutex m_documents_mutex;
+    std::map<std::string, uint64_t, std::less<>> m_documents; // guarded by m_documents_mutex
 };
 
 }

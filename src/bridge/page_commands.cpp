@@ -26,15 +26,17 @@ std::function<Status(CommandContext&)> on_player_page(std::function<Status(Comma
     };
 }
 
-// Record arguments are read strictly from their JSON text, like any text from outside.
+// The reading of the call's text holds the record already: it goes to the command as it is.
 template<typename Read>
 Status with_record(CommandContext& context, std::string_view name, Read read)
 {
-    auto text = context.args.at(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto document = parse_json_strict(text);
-    if (!document)
-        return fail(document.error());
-    return read(document->root());
+    return read(*context.args.member(name));
+}
+
+// A declared text or boolean argument, present and of its type (the surface checked both).
+std::string text_argument(CommandContext const& context, std::string_view name)
+{
+    return context.args.member(name)->json().get<std::string>();
 }
 
 }
@@ -58,7 +60,7 @@ std::vector<CommandSpec> page_commands()
     using enum ArgumentType;
     return {
         { "native_play", { { "request", Record } }, on_player_page([](CommandContext& context) {
-             return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request); });
+             return with_record(context, "request", [&](JsonValue request) { return native_play(context.state.player, request, context.document); });
          }), Lane::Player },
         { "native_subtitles", { { "request", Record } }, on_player_page([](CommandContext& context) {
              return with_record(context, "request", [&](JsonValue value) -> Status {
@@ -85,14 +87,14 @@ std::vector<CommandSpec> page_commands()
          }), Lane::Player },
         // Keys keep the faster lane: each reaches the player that is current when it arrives.
         { "native_key", { { "key", Text } }, on_player_page([](CommandContext& context) {
-             return native_key(*context.state.player, context.args.at("key").get<std::string>());
+             return native_key(*context.state.player, text_argument(context, "key"));
          }) },
         { "ui_language", { { "code", Text } }, on_player_page([](CommandContext& context) {
-             return store_ui_language(context.state, context.args.at("code").get<std::string>());
+             return store_ui_language(context.state, text_argument(context, "code"));
          }) },
         { "page_ready", {}, [](CommandContext& context) { return page_ready(context.state); }, Lane::Player },
         { "element_fullscreen", { { "on", Boolean } }, [](CommandContext& context) {
-             return element_fullscreen(context.state, context.shell, context.window_label, context.args.at("on").get<bool>());
+             return element_fullscreen(context.state, context.shell, context.window_label, context.args.member("on")->json().get<bool>());
          } },
         { "toggle_fullscreen", {}, [](CommandContext& context) -> Status {
              toggle_main_fullscreen(context.shell);

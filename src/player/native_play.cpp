@@ -26,9 +26,10 @@ struct Reuse {
     bool was_small;
 };
 
-Reuse take_over(PlayerShared& shared, Player& player, PlayRequest const& request, Clock::time_point started)
+Reuse take_over(PlayerShared& shared, Player& player, PlayRequest const& request, Clock::time_point started, uint64_t document)
 {
     Reuse reuse { player.owner, {}, player.small };
+    player.document = document;
     player.small = request.starts_small();
     player.request = request;
     player.media_track = next_media_track();
@@ -68,7 +69,7 @@ Status load_into_player(std::shared_ptr<PlayerShared> const& shared, Reuse const
 }
 
 Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
-    PlayRequest const& request, Clock::time_point started)
+    PlayRequest const& request, Clock::time_point started, uint64_t document)
 {
     bool small = request.starts_small();
     auto window = show_video_window(*shared, !small);
@@ -95,6 +96,7 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
     player->started = started;
     player->owner = *owner;
     player->instance_id = instance_id;
+    player->document = document;
     player->small = small;
     std::shared_ptr<Player> replaced;
     {
@@ -121,7 +123,7 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
     return {};
 }
 
-Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request)
+Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request, uint64_t document)
 {
     auto libmpv = get_libmpv(*shared);
     if (!libmpv)
@@ -136,16 +138,16 @@ Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& requ
         if (!slot)
             return fail("busy");
         if ((*slot)->current)
-            reuse = take_over(*shared, *(*slot)->current, request, started);
+            reuse = take_over(*shared, *(*slot)->current, request, started, document);
     }
     if (reuse)
         return load_into_player(shared, *reuse, request);
-    return create_instance(shared, *libmpv, request, started);
+    return create_instance(shared, *libmpv, request, started, document);
 }
 
 }
 
-Status native_play(std::shared_ptr<PlayerShared> const& shared, JsonValue request_json)
+Status native_play(std::shared_ptr<PlayerShared> const& shared, JsonValue request_json, uint64_t document)
 {
     auto request = read_play_request(request_json);
     if (!request)
@@ -153,13 +155,13 @@ Status native_play(std::shared_ptr<PlayerShared> const& shared, JsonValue reques
     auto normalised = normalise_request(std::move(request).value());
     if (!normalised)
         return fail(normalised.error());
-    return play_normalised(shared, *normalised);
+    return play_normalised(shared, *normalised, document);
 }
 
-Status play_normalised(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request)
+Status play_normalised(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request, uint64_t document)
 {
     timing_line("native_play kind=" + request.kind + " small=" + (request.starts_small() ? "true" : "false"));
-    auto outcome = play(shared, request);
+    auto outcome = play(shared, request, document);
     if (!outcome)
         timing_line("native_play failed: " + outcome.error());
     return outcome;

@@ -64,4 +64,9 @@ void dispatch_in_page(Shell& shell, std::string script)
     shell.evaluate_script(main_window_label, std::move(script));
 }
 
+void dispatch_in_document(Shell& shell, uint64_t document, std::string script)
+{
+    shell.evaluate_script_in(main_window_label, document, std::move(script));
+}
+
 }

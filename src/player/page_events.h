@@ -3,6 +3,7 @@
 // What the player tells the page: DOM events dispatched on `window` by short scripts run in the main
 // web view. Scripts are handed over and not waited for; without a main web view nothing happens.
 
+#include <cstdint>
 #include <string>
 
 namespace tideloom {
@@ -30,5 +31,7 @@ std::string opened_event_script();
 
 // Runs `script` in the main web view.
 void dispatch_in_page(Shell& shell, std::string script);
+// The same, only while the main web view still shows `document`.
+void dispatch_in_document(Shell& shell, uint64_t document, std::string script);
 
 }

@@ -166,14 +166,16 @@ bool finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
     ClosedDetail detail { player->request.key, 0, 0, ended, error, false };
     auto known_position = player->last_position;
     auto known_duration = player->last_duration;
+    auto document = player->document;
     auto owner = std::move(player->owner);
     player.reset();
-    owner->post([&app = shared.app, detail, known_position, known_duration, notify](MpvHandle const& mpv) mutable {
+    owner->post([&app = shared.app, detail, known_position, known_duration, notify, document](MpvHandle const& mpv) mutable {
         detail.duration = get_property_double(mpv, "duration").value_or(known_duration.value_or(0));
         detail.position = detail.ended ? detail.duration : get_property_double(mpv, "time-pos").value_or(known_position.value_or(0));
         command(mpv, { "stop" });
         if (notify == Notify::Page) {
-            dispatch_in_page(app, closed_event_script(detail));
+            // Only to the document that started the player: after a navigation nobody is told.
+            dispatch_in_document(app, document, closed_event_script(detail));
             app.focus_web_view(main_window_label);
         }
     });

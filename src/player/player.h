@@ -28,6 +28,7 @@ struct Player {
     std::chrono::steady_clock::time_point started;    // when the current load began
     std::shared_ptr<PlayerOwner> owner;               // the thread that alone calls this instance's mpv
     uint64_t instance_id { 0 };
+    uint64_t document { 0 };  // the page's document that handed the stream over: its end is told there only
     uint64_t load_id { 1 };   // 1 for the first load; +1 for every later load or retry
     // mpv's playlist entry for a load, as mpv numbers them. mpv's events name the entry they are about,
     // so the end of a stream that was replaced tells itself apart from the end of the current one.

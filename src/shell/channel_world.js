@@ -23,6 +23,13 @@
     // that learns the event names can send events here without channel.js.
     var MAX_CALL = 1048576;
     var ID = /^([1-9][0-9]{0,14}):/;
+    // Calls sent and not yet answered, and their text. Beyond 256 calls or 16 MiB (the shell's own
+    // limits, which it counts in UTF-8 bytes) a call is answered "busy" here, so that a flood from the
+    // page never reaches the program at all.
+    var MAX_WAITING = 256;
+    var MAX_WAITING_TEXT = 16 * 1024 * 1024;
+    var waiting = 0;
+    var waitingText = 0;
 
     function errorText(error) {
         try {
@@ -62,6 +69,10 @@
             answer(id, false, "page call too large");
             return;
         }
+        if (waiting >= MAX_WAITING || text.length > MAX_WAITING_TEXT - waitingText) {
+            answer(id, false, "busy");
+            return;
+        }
         var reply;
         try {
             reply = handler.postMessage(TOKEN + text);
@@ -69,9 +80,17 @@
             answer(id, false, errorText(error));
             return;
         }
+        waiting += 1;
+        waitingText += text.length;
+        function done() {
+            waiting -= 1;
+            waitingText -= text.length;
+        }
         Promise.resolve(reply).then(function (value) {
+            done();
             answer(id, true, value);
         }, function (error) {
+            done();
             answer(id, false, errorText(error));
         });
     }, false);

@@ -61,12 +61,14 @@ struct WindowSpec {
     std::function<void(WindowGeometry const& last)> on_closed;
 };
 
-// One page call as the shell received it, on the UI thread.
+// One page call as the shell received it, on the UI thread. The shell reads nothing of the argument
+// text: it is read once, by the command's own thread.
 struct PageCall {
     std::string command;
     std::string args_json;    // the argument object as the page sent it, in JSON ("{}" when none)
     std::string window_label; // the window whose web view sent it
     std::string document_url; // the address that web view showed when the call arrived
+    uint64_t document { 0 };  // which of that web view's documents sent it (see DocumentHandler)
 };
 
 // Who the program is, as the shell presents it to the desktop and serves its own pages: handed to the
@@ -97,6 +99,9 @@ struct MessageDialog {
 // Called once, on the UI thread.
 using PageReply = std::function<void(Status)>;
 using PageCallHandler = std::function<void(PageCall, PageReply)>;
+// A window's web view shows a new top-level document (a navigation or a reload has committed); on the
+// UI thread. Documents are numbered from 1 per web view, and every later page call carries the number.
+using DocumentHandler = std::function<void(std::string const& window_label, uint64_t document)>;
 
 // Native handle of a window of the window system (an X11 window id).
 using NativeWindowHandle = unsigned long;
@@ -161,6 +166,8 @@ public:
     virtual Status create_window(WindowSpec spec) = 0;
     // Every page call of every web view goes here; set before the first window is created.
     virtual void set_page_call_handler(PageCallHandler handler) = 0;
+    // Told of every new top-level document; set before the first window is created.
+    virtual void set_document_handler(DocumentHandler handler) = 0;
     // The shell's own pages, by path ("/index.html"); set before the first window is created.
     virtual void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) = 0;
 
@@ -187,6 +194,9 @@ public:
     virtual void navigate(std::string_view label, std::string url) = 0;
     // Runs a script in the web view's top-level document; its result and failures are dropped.
     virtual void evaluate_script(std::string_view label, std::string script) = 0;
+    // The same, but only while the web view still shows `document` (see DocumentHandler) when the
+    // script would run: news for a page that has gone never reaches the one after it.
+    virtual void evaluate_script_in(std::string_view label, uint64_t document, std::string script) = 0;
     virtual void focus_web_view(std::string_view label) = 0;
 
     // Shows the dialog and waits for the user: true for the accept button, false for the other button

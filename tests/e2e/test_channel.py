@@ -155,6 +155,37 @@ def test_the_channel_works_again_after_reload_and_navigation(site, player):
     assert first["load"] != site.reports("nav", "loaded")[-1]["load"]
 
 
+
+def test_a_quick_call_sent_after_large_ones_is_not_held_up_by_them(site, player):
+    player.start(url=page_url("agent.html", "large"))
+    site.wait_report("large", "loaded")
+    # 50 subtitle calls of 680 KB each (the player's lane reads them one after the other), then a quick
+    # call on another worker. Each answer notes how many of the large ones had been answered before it.
+    out = site.value("large", """
+        const shell = window.__TIDELOOM_SHELL__;
+        const args = { request: { tracks: [] }, pad: "x".repeat(680000) };
+        let answered = 0;
+        const large = [];
+        for (let i = 0; i < 50; i++) {
+            large.push(shell.invoke("native_subtitles", args).then(() => { answered++; return "ok"; },
+                                                                   (e) => { answered++; return String(e); }));
+        }
+        const quick = shell.invoke("ui_language", { code: "en" }).then(() => ({ ok: true, after: answered }),
+                                                                      (e) => ({ ok: false, error: String(e) }));
+        const outcomes = await Promise.all(large);
+        return { quick: await quick, outcomes: outcomes };
+    """, timeout=60)
+    outcomes = out["outcomes"]
+    # More than 16 MiB of arguments cannot all wait: some of them may have been answered "busy".
+    assert set(outcomes) <= {"ok", "busy"}, set(outcomes)
+    assert outcomes.count("ok") >= 20
+    assert out["quick"]["ok"] is True, out["quick"]
+    # The large calls are read on the player's lane, not on the thread that takes the quick one in: the
+    # quick call is answered while some of them still wait there (the page, busy sending, hears of the
+    # ones answered meanwhile only after it has sent the quick call too).
+    assert out["quick"]["after"] < len(outcomes), out["quick"]
+
+
 # ---- the web process ending under the page ----
 
 def web_processes(pid):

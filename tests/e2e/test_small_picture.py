@@ -280,7 +280,8 @@ def test_reload_while_small_stops_the_channel_without_a_closed_event(small):
     small.wait_placed(200, 120, 480, 270)
     small.site.value(small.case, "setTimeout(function () { location.reload(); }, 100); return true")
     small.site.wait_report(small.case, "loaded", count=2)
-    small.wait_timing("stop_mini", timeout=10)
+    # The new document's commit ends it, before that document can say it is ready.
+    small.wait_timing("native playback ends with its page", timeout=10)
     small.wait_hidden()
     x11.wait_until(lambda: mpv_instances(small.program.proc.pid) == 0, 10, what="the player's end")
     assert "finish error= ended=false notify=false" in small.timing()

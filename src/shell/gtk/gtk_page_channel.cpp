@@ -1,14 +1,12 @@
 #include "shell/gtk/gtk_web_view_parts.h"
 
-#include "base/json_reader.h"
 #include "base/random_token.h"
 #include "base/text.h"
 #include "embedded/shell_channel.h"
 #include "embedded/shell_channel_world.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/glib_ptr.h"
-
-#include <nlohmann/json.hpp>
+#include "shell/page_call_frame.h"
 
 #include <cstring>
 #include <string>
@@ -24,28 +22,8 @@ constexpr char const* message_handler_name = "tideloom";
 constexpr char const* channel_world_name = "tideloom-channel";
 
 // Longest JSON text of one call, in UTF-8 bytes (channel.js refuses longer ones before sending). The
-// biggest real call, subtitles with a few dozen signed track addresses, is tens of kilobytes; a MiB
-// leaves ample room and still parses in milliseconds on the UI thread.
+// biggest real call, subtitles with a few dozen signed track addresses, is tens of kilobytes.
 constexpr std::size_t max_call_bytes = 1024 * 1024;
-
-// Parses a call's JSON text without recursion, refusing nesting deeper than any command argument
-// may have (commands read their records strictly again, and those readers recurse).
-Result<nlohmann::json> parse_call(std::string_view text)
-{
-    bool too_deep = false;
-    auto depth_check = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        bool opens = event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth > static_cast<int>(max_json_depth)) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    auto message = nlohmann::json::parse(text.begin(), text.end(), depth_check, false);
-    if (too_deep || !message.is_object())
-        return fail("invalid page call");
-    return message;
-}
 
 bool starts_with_token(std::string_view text, std::string const& token)
 {
@@ -53,7 +31,7 @@ bool starts_with_token(std::string_view text, std::string const& token)
 }
 
 // A call arrives from channel_world.js as one string: the launch's secret, then the JSON text of
-// {command, args}. Nothing else is converted, and nothing is parsed before its size is known.
+// {command, args}. Nothing else is converted, and nothing is read before its size is known.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, GtkWindowEntry* entry)
 {
     if (!jsc_value_is_string(value)) {
@@ -72,17 +50,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         webkit_script_message_reply_return_error_message(reply, "page call too large");
         return TRUE;
     }
-    auto message = parse_call(text);
-    if (!message || !message->contains("command") || !(*message)["command"].is_string()) {
+    // Only the command's name is taken here; the arguments are read on the command's thread, so that
+    // no call, however large, holds up the window.
+    auto frame = read_page_call_frame(text);
+    if (!frame) {
         webkit_script_message_reply_return_error_message(reply, "invalid page call");
         return TRUE;
     }
     PageCall call;
-    call.command = (*message)["command"].get<std::string>();
-    call.args_json = message->contains("args") ? (*message)["args"].dump() : "{}";
+    call.command = frame->command;
+    call.args_json = frame->args;
     call.window_label = entry->spec.label;
     char const* uri = webkit_web_view_get_uri(entry->web_view);
     call.document_url = uri ? uri : "";
+    call.document = entry->document;
 
     // The answer holds these two references and gives them back when it is given, here on the UI
     // thread, not wherever the last copy of the callback happens to end.

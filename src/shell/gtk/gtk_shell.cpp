@@ -143,11 +143,26 @@ Status GtkShell::create_window(WindowSpec spec)
 
     auto* raw = entry.get();
     g_signal_connect(raw->window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWindowEntry* window) { window->shell->on_window_destroyed(*window); }), raw);
+    // The commit is where the old document is gone for good: a load that fails or is cancelled before
+    // it leaves the page as it was.
+    g_signal_connect(raw->web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWindowEntry* window) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            window->shell->on_new_document(*window);
+    }), raw);
     m_windows.emplace(raw->spec.label, std::move(entry));
     return {};
 }
 
 void GtkShell::set_page_call_handler(PageCallHandler handler) { m_page_call_handler = std::move(handler); }
+
+void GtkShell::set_document_handler(DocumentHandler handler) { m_document_handler = std::move(handler); }
+
+void GtkShell::on_new_document(GtkWindowEntry& window)
+{
+    ++window.document;
+    if (m_document_handler)
+        m_document_handler(window.spec.label, window.document);
+}
 
 void GtkShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { m_local_assets = std::move(assets); }
 
@@ -253,6 +268,15 @@ void GtkShell::evaluate_script(std::string_view label, std::string script)
 {
     post_to_ui([this, label = std::string(label), script = std::move(script)] {
         if (auto* entry = find_window(label))
+            webkit_web_view_evaluate_javascript(entry->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::evaluate_script_in(std::string_view label, uint64_t document, std::string script)
+{
+    post_to_ui([this, label = std::string(label), document, script = std::move(script)] {
+        auto* entry = find_window(label);
+        if (entry && entry->document == document)
             webkit_web_view_evaluate_javascript(entry->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }

@@ -36,6 +36,7 @@ public:
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
+    void set_document_handler(DocumentHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     LocalAsset const* local_asset(std::string_view path) const;
     ShellIdentity const& identity() const { return m_identity; }
@@ -51,6 +52,7 @@ public:
     Result<std::string> web_view_url(std::string_view label) override;
     void navigate(std::string_view label, std::string url) override;
     void evaluate_script(std::string_view label, std::string script) override;
+    void evaluate_script_in(std::string_view label, uint64_t document, std::string script) override;
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
@@ -71,6 +73,8 @@ public:
     void on_activate();
     void on_shutdown();
     void deliver_page_call(PageCall call, PageReply reply);
+    // `window`'s web view has committed a new top-level document.
+    void on_new_document(GtkWindowEntry& window);
     void on_window_destroyed(GtkWindowEntry& window);
     // The web view of `label` shows `address` now (UI thread, whenever it changes).
     void publish_address(std::string const& label, std::string address);
@@ -94,6 +98,7 @@ private:
     int m_exit_code { 0 };
     unsigned m_idle_inhibit_cookie { 0 }; // from gtk_application_inhibit; 0 while nothing is held off
     PageCallHandler m_page_call_handler;
+    DocumentHandler m_document_handler;
     MediaCommandHandler m_media_command_handler;
     std::unique_ptr<GtkMpris> m_mpris;           // made on the first published session; UI thread only
     bool m_mpris_unavailable_reported { false }; // said once that there is no session bus

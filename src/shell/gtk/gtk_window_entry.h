@@ -24,6 +24,7 @@ struct GtkWindowEntry {
     // Where the small picture was placed, in the overlay's logical pixels; empty while the surface
     // covers the client area.
     std::optional<GdkRectangle> video_place;
+    uint64_t document { 0 };   // the web view's top-level documents so far: every commit starts a new one
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen

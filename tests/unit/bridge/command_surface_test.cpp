@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 
+#include "../support/player_bench.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
@@ -242,6 +243,230 @@ TEST(CommandSurface, WhatThePageSendsAfterAPlayWaitsForThatPlay)
     std::lock_guard guard(mutex);
     ASSERT_EQ(answered.size(), 4u);
     EXPECT_EQ(answered.front(), "native_play");
+}
+
+TEST(CommandSurface, ArgumentsOrFieldsGivenTwiceRefuseTheCall)
+{
+    CommandBench bench;
+    struct Case {
+        char const* command;
+        char const* args;
+        char const* says;
+    } const cases[] = {
+        // The first address would be taken by a lenient reader as readily as the last.
+        { "native_play", R"({"request":{"url":"https://player.tideloom.tv/x.m3u8","url":"https://player.tideloom.tv/y.m3u8","kind":"film"}})",
+            "duplicate field `url`" },
+        { "native_play", R"({"request":{"url":"https://player.tideloom.tv/x.m3u8"},"request":{"url":"https://player.tideloom.tv/y.m3u8"}})",
+            "`request`: given twice" },
+        { "element_fullscreen", R"({"on":false,"on":true})", "`on`: given twice" },
+        { "native_subtitles", R"({"request":{"tracks":[{"url":"https://player.tideloom.tv/a.vtt","url":"https://player.tideloom.tv/b.vtt"}]}})",
+            "duplicate field `tracks[0].url`" },
+        // Not one JSON value: refused whole, nothing taken from the front.
+        { "element_fullscreen", R"({"on":true} {"on":true})", "invalid page call" },
+        { "element_fullscreen", "{\"on\":true", "invalid page call" },
+    };
+    for (auto const& c : cases) {
+        auto answer = bench.call_text(c.command, c.args);
+        ASSERT_FALSE(answer.ok()) << c.args;
+        EXPECT_NE(answer.error().find(c.says), std::string::npos) << c.args << ": " << answer.error();
+    }
+    auto lock = bench.shell.lock();
+    EXPECT_TRUE(bench.shell.window("main")->fullscreen_requests.empty());
+}
+
+// Commands that wait until the test lets them go (at most ten seconds: a failing test must not hang).
+struct HeldCommands {
+    std::promise<void> release;
+    std::shared_future<void> released { release.get_future().share() };
+
+    std::vector<CommandSpec> commands()
+    {
+        auto held = released;
+        return { { "page_ready", {}, [held](CommandContext&) -> Status {
+                      held.wait_for(std::chrono::seconds(10));
+                      return {};
+                  } },
+            { "native_subtitles", { { "request", ArgumentType::Record } }, [held](CommandContext&) -> Status {
+                 held.wait_for(std::chrono::seconds(10));
+                 return {};
+             }, Lane::Player } };
+    }
+};
+
+TEST(CommandSurface, BeyondWhatMayWaitACallIsAnsweredBusyAtOnce)
+{
+    struct Case {
+        char const* what;
+        char const* command;
+        std::size_t arg_bytes; // the argument text's size, padding included
+        std::size_t taken;     // how many wait before the next is busy
+    } const cases[] = {
+        { "small calls", "page_ready", 2, 256 },
+        { "1 MiB calls", "native_subtitles", 1024 * 1024, 16 },
+    };
+    for (auto const& c : cases) {
+        CommandBench bench;
+        HeldCommands held;
+        CommandSurface surface(bench.state, bench.shell, bench.workers, bench.player_lane,
+            page_command_grants(page_commands()).value(), held.commands());
+        std::string args = "{}";
+        if (c.arg_bytes > 2) {
+            std::string const head = R"({"request":{"tracks":[]},"pad":")";
+            args = head + std::string(c.arg_bytes - head.size() - 2, 'x') + "\"}";
+        }
+        ASSERT_EQ(args.size(), c.arg_bytes);
+        std::atomic<int> succeeded { 0 };
+        std::vector<std::string> refused;
+        auto send = [&] {
+            surface.handle({ c.command, args, "main", test::player_page }, [&](Status outcome) {
+                if (outcome.ok())
+                    ++succeeded;
+                else
+                    refused.push_back(outcome.error());
+            });
+        };
+        for (std::size_t i = 0; i < c.taken; ++i)
+            send();
+        EXPECT_TRUE(refused.empty()) << c.what;
+        send(); // answered before handle returns: the refusal needs no thread
+        EXPECT_EQ(refused, std::vector<std::string>({ "busy" })) << c.what;
+
+        held.release.set_value();
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (succeeded < static_cast<int>(c.taken) && std::chrono::steady_clock::now() < give_up) {
+            bench.shell.run_ui();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(succeeded, static_cast<int>(c.taken)) << c.what;
+        // Answered calls no longer count.
+        send();
+        give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (succeeded <= static_cast<int>(c.taken) && std::chrono::steady_clock::now() < give_up) {
+            bench.shell.run_ui();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(succeeded, static_cast<int>(c.taken) + 1) << c.what;
+        EXPECT_EQ(refused.size(), 1u) << c.what;
+    }
+}
+
+// The command surface over native playback with the fake libmpv.
+struct SurfaceOverPlayer {
+    test::PlayerBench player;
+    WorkerPool workers { 2 };
+    WorkerPool player_lane { 1 };
+    AppState state { "https://player.tideloom.tv", player.shared, "en", std::nullopt };
+    CommandSurface surface { state, player.shell, workers, player_lane, page_command_grants(page_commands()).value(), page_commands() };
+
+    // As the shell does when the web view commits a new top-level document.
+    void commit(uint64_t document)
+    {
+        {
+            auto lock = player.shell.lock();
+            player.shell.window("main")->document = document;
+        }
+        surface.new_document("main", document);
+    }
+
+    void send(std::string command, nlohmann::json args, uint64_t document, std::function<void(Status)> answered)
+    {
+        surface.handle({ std::move(command), args.dump(), "main", test::player_page, document }, std::move(answered));
+    }
+
+    std::vector<std::string> closed_events()
+    {
+        auto lock = player.shell.lock();
+        std::vector<std::string> closed;
+        for (auto const& script : player.shell.window("main")->scripts)
+            if (script.find("tideloom-native-closed") != std::string::npos)
+                closed.push_back(script);
+        return closed;
+    }
+
+    bool surface_visible()
+    {
+        auto lock = player.shell.lock();
+        auto const& shown = player.shell.window("main")->video_surface;
+        return shown && shown->visible;
+    }
+};
+
+nlohmann::json film(std::string const& name)
+{
+    return { { "request", { { "url", "https://player.tideloom.tv/media/" + name + ".m3u8" }, { "kind", "film" }, { "key", name } } } };
+}
+
+TEST(CommandSurface, ANewDocumentEndsTheFilmWithoutAWordToIt)
+{
+    SurfaceOverPlayer bench;
+    bench.commit(1);
+    std::optional<Status> played;
+    bench.send("native_play", film("first"), 1, [&](Status outcome) { played = outcome; });
+    ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
+    ASSERT_TRUE(played->ok()) << played->error();
+    ASSERT_TRUE(bench.surface_visible());
+
+    bench.commit(2);
+    // Its instance destroyed: the owner has done all it was asked, a closed event included if there was one.
+    ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
+    EXPECT_EQ(bench.player.player(), nullptr);
+    EXPECT_FALSE(bench.surface_visible());
+    EXPECT_EQ(bench.closed_events(), std::vector<std::string>());
+
+    // A key the old document sent does nothing; the new document plays as on a fresh start.
+    std::optional<Status> key;
+    bench.send("native_key", { { "key", "ESC" } }, 1, [&](Status outcome) { key = outcome; });
+    ASSERT_TRUE(bench.player.wait([&] { return key.has_value(); }, "key answered"));
+    ASSERT_FALSE(key->ok());
+    EXPECT_EQ(key->error(), "the page has gone");
+    played.reset();
+    bench.send("native_play", film("second"), 2, [&](Status outcome) { played = outcome; });
+    ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
+    EXPECT_TRUE(played->ok());
+    EXPECT_EQ(bench.player.libmpv.instance_count(), 2);
+}
+
+TEST(CommandSurface, PlaysQueuedWhenTheirDocumentWentNeverPlay)
+{
+    SurfaceOverPlayer bench;
+    bench.commit(1);
+    // The first play waits for the (fake) UI thread to show the video surface; the rest queue behind it.
+    std::vector<Status> answers;
+    for (int i = 0; i < 50; ++i)
+        bench.send("native_play", film("queued" + std::to_string(i)), 1, [&](Status outcome) { answers.push_back(outcome); });
+    bench.commit(2);
+    ASSERT_TRUE(bench.player.wait([&] { return answers.size() == 50; }, "every play answered"));
+    ASSERT_LE(bench.player.libmpv.instance_count(), 1);
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i].ok() ? "played" : answers[i].error(), "the page has gone") << i;
+    // The play that was under way ends behind them, quietly.
+    if (bench.player.libmpv.instance_count() == 1) {
+        ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
+    }
+    EXPECT_EQ(bench.player.player(), nullptr);
+    EXPECT_FALSE(bench.surface_visible());
+    EXPECT_EQ(bench.closed_events(), std::vector<std::string>());
+}
+
+TEST(CommandSurface, APlayerTellsItsEndOnlyToTheDocumentThatStartedIt)
+{
+    // The player ends on its own (here: its stream failed for good) just as the web view moves on,
+    // before the new document's end of playback gets to it.
+    for (bool moved_on : { false, true }) {
+        SurfaceOverPlayer bench;
+        bench.commit(1);
+        std::optional<Status> played;
+        bench.send("native_play", film("own-end"), 1, [&](Status outcome) { played = outcome; });
+        ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
+        ASSERT_TRUE(played->ok());
+        if (moved_on) {
+            auto lock = bench.player.shell.lock();
+            bench.player.shell.window("main")->document = 2;
+        }
+        ASSERT_TRUE(finish(*bench.player.shared, "network", false, Notify::Page));
+        ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
+        EXPECT_EQ(bench.closed_events().size(), moved_on ? 0u : 1u) << (moved_on ? "moved on" : "same page");
+    }
 }
 
 }

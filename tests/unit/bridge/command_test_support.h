@@ -12,6 +12,7 @@
 #include "../support/fake_shell.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <optional>
@@ -45,13 +46,19 @@ struct CommandBench {
     // Sends a call as the page would and waits for its answer, running the fake UI thread meanwhile.
     Status call(std::string command, nlohmann::json args = nlohmann::json::object(), std::string document = {})
     {
+        return call_text(std::move(command), args.dump(), std::move(document));
+    }
+
+    // The same with the argument text exactly as given.
+    Status call_text(std::string command, std::string args_text, std::string document = {})
+    {
         if (document.empty()) {
             auto lock = shell.lock();
             document = shell.window("main")->url;
         }
         std::optional<Status> answer;
         std::mutex mutex;
-        surface.handle({ command, args.dump(), "main", document }, [&](Status outcome) {
+        surface.handle({ command, std::move(args_text), "main", document }, [&](Status outcome) {
             std::lock_guard guard(mutex);
             answer = outcome;
         });

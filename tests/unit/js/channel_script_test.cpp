@@ -140,6 +140,36 @@ TEST(ChannelScript, CallsLongerThanTheLimitAreRefusedBeforeTheyAreSent)
     EXPECT_EQ(page.js.run("fake.posts[0].raw.length"), std::to_string(32 + kMaxCall));
 }
 
+TEST(ChannelScript, BeyondWhatWaitsACallIsAnsweredBusyWithoutBeingSent)
+{
+    // (what waits, the call after it): 256 calls, or 16 MiB of call text.
+    struct Case {
+        const char* name;
+        int waiting;
+        std::string args;
+    };
+    const Case cases[] = {
+        { "calls", 256, "{}" },
+        { "text", 16, "{s: 'a'.repeat(" + std::to_string(kMaxCall - 31) + ")}" },
+    };
+    for (auto const& c : cases) {
+        FakePage page;
+        page.load_channel();
+        page.js.run(kInvoke);
+        page.js.run("var args = " + c.args);
+        page.js.run("for (let i = 0; i < " + std::to_string(c.waiting) + "; ++i) call('n' + i, 'x', args)");
+        ASSERT_EQ(page.sent_count(), c.waiting) << c.name;
+        page.js.run("call('over', 'x', args)");
+        EXPECT_EQ(page.sent_count(), c.waiting) << c.name;
+        EXPECT_EQ(page.js.json("outcome.over"), R"({"rejected":"busy","type":"string"})") << c.name;
+        // Once one is answered, the next call goes out again.
+        page.reply(0);
+        page.js.run("call('after', 'x', args)");
+        EXPECT_EQ(page.sent_count(), c.waiting + 1) << c.name;
+        EXPECT_EQ(page.js.json("outcome.n0"), R"({"resolved":null})") << c.name;
+    }
+}
+
 TEST(ChannelScript, TheWorldSideTakesOnlyWellFormedCallsWithinTheLimit)
 {
     FakePage page;

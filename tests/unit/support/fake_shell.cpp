@@ -53,6 +53,8 @@ Status FakeShell::create_window(WindowSpec spec)
 
 void FakeShell::set_page_call_handler(PageCallHandler handler) { page_call_handler = std::move(handler); }
 
+void FakeShell::set_document_handler(DocumentHandler handler) { document_handler = std::move(handler); }
+
 void FakeShell::set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) { local_assets = std::move(assets); }
 
 // As GTK's shell does: work posted on the UI thread runs at once, work from other threads waits there.
@@ -120,6 +122,13 @@ void FakeShell::evaluate_script(std::string_view label, std::string script)
 {
     std::lock_guard guard(m_mutex);
     if (auto* found = window(label))
+        found->scripts.push_back(std::move(script));
+}
+
+void FakeShell::evaluate_script_in(std::string_view label, uint64_t document, std::string script)
+{
+    std::lock_guard guard(m_mutex);
+    if (auto* found = window(label); found && found->document == document)
         found->scripts.push_back(std::move(script));
 }
 

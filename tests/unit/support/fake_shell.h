@@ -31,6 +31,7 @@ public:
         bool fullscreen { false };
         bool presented { false };
         std::vector<std::string> scripts;
+        uint64_t document { 0 }; // the document it shows: scripts for another are dropped
         std::vector<bool> fullscreen_requests;
         int focus_requests { 0 };
         int minimize_requests { 0 };
@@ -52,6 +53,7 @@ public:
     std::vector<std::string> navigations;
     std::optional<int> exit_code;
     PageCallHandler page_call_handler;
+    DocumentHandler document_handler; // the test commits a new document with it
     std::map<std::string, LocalAsset, std::less<>> local_assets;
     bool fail_create_window { false };
     std::vector<MessageDialog> dialogs;
@@ -62,6 +64,7 @@ public:
 
     Status create_window(WindowSpec spec) override;
     void set_page_call_handler(PageCallHandler handler) override;
+    void set_document_handler(DocumentHandler handler) override;
     void set_local_assets(std::map<std::string, LocalAsset, std::less<>> assets) override;
     void post_to_ui(std::function<void()> work) override;
     bool on_ui_thread() const override;
@@ -72,6 +75,7 @@ public:
     Result<std::string> web_view_url(std::string_view label) override;
     void navigate(std::string_view label, std::string url) override;
     void evaluate_script(std::string_view label, std::string script) override;
+    void evaluate_script_in(std::string_view label, uint64_t document, std::string script) override;
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
