@@ -5,6 +5,7 @@
 #include "update/installer.h"
 
 #include "shell/shell.h"
+#include "records/identity.h"
 #include "update/installer_platform.h"
 #include "update/update_progress.h"
 
@@ -135,7 +136,28 @@ std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer
         return std::nullopt;
     }
 
+    VerifiedPackage verified;
+    error = open_verified_package(*folder, package_name, verified);
+    if (!error && !settings.package_check)
+        error = UpdateError::package("no way to read the package");
+    if (!error) {
+        Status ours = settings.package_check->check(verified.fd.get(),
+            { debian_package_name, debian_architecture, offer.version.text(), settings.running_version });
+        if (!ours) {
+            discard_verified_package(*folder, verified);
+            error = UpdateError::package(ours.error());
+        }
+    }
+    if (error) {
+        progress.finish();
+        return error;
+    }
+
     progress.installing();
+    if (auto changed = prove_verified_package(*folder, verified, offer.sha256)) {
+        progress.finish();
+        return changed;
+    }
     Status installed = settings.installer ? settings.installer->install(package) : Status(fail("no package installer"));
     if (!installed) {
         progress.finish();

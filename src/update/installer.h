@@ -96,10 +96,14 @@ bool launch_installer(Shell& shell, std::filesystem::path const& installer);
 
 struct InstallSettings {
     UpdateTarget const* target { &native_update_target };
+    // The version this program runs as; a package must be newer.
+    std::string running_version;
     // The user's cache folder (Linux) or temporary folder (Windows) that the update folder lies in.
     std::filesystem::path base_folder;
     HttpSettings http; // its piece size is set to download_piece_size
-    // Linux: the system's package installer, and the command that starts the program again after it.
+    // Linux: what checks the package's own description, the system's package installer, and the
+    // command that starts the program again after it.
+    PackageCheck* package_check { nullptr };
     PackageInstaller* installer { nullptr };
     std::vector<std::string> restart_command;
     // The window whose title tells the user that the update is under way; empty: none.
@@ -109,7 +113,9 @@ struct InstallSettings {
 
 // All of the above. Nothing when the new version was handed over (the program then ends) or, on
 // Windows, when the installer could not be started; a failed install is an install error, and the
-// verified package stays.
+// verified package stays. On Linux the verified file is only handed over when it is the package of this
+// program (its name in `identity`), for this machine's architecture, at the offered version and newer
+// than the running one; otherwise a package error, and the file is deleted.
 std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings);
 
 // The SHA-256 of a file read in pieces from its current offset, as 64 lower-case hexadecimal digits.
