@@ -145,13 +145,13 @@ stage "unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" "$werror" "${unity[@]}" -DTIDELOOM_SANITIZE=ON -DTIDELOOM_BUILD_APP=OFF >/dev/null
 compile build-sanitize tideloom_unit_tests tideloom_fuzz_semver tideloom_fuzz_manifest tideloom_fuzz_json tideloom_fuzz_url \
-    tideloom_fuzz_dpkg_fields
+    tideloom_fuzz_dpkg_fields tideloom_fuzz_subtitle_text
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
 
 stage "fuzz targets (a fixed set of inputs, with the sanitizers)"
 # Side by side: each target is one thread, so the URL target's own run, the longest, decides the time.
 fuzz_pids=()
-for target in semver manifest json url dpkg_fields; do
+for target in semver manifest json url dpkg_fields subtitle_text; do
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         build-sanitize/tests/unit/tideloom_fuzz_$target tests/fuzz/corpus/$target 100000 \
         > "build-sanitize/fuzz-$target.log" 2>&1 &
@@ -161,7 +161,7 @@ fuzz_failed=0
 for pid in "${fuzz_pids[@]}"; do
     wait "$pid" || fuzz_failed=1
 done
-for target in semver manifest json url dpkg_fields; do
+for target in semver manifest json url dpkg_fields subtitle_text; do
     cat "build-sanitize/fuzz-$target.log"
 done
 [ "$fuzz_failed" = 0 ]

@@ -1,6 +1,7 @@
 #include "base/http_agent.h"
 
 #include "base/text.h"
+#include "base/url.h"
 
 #include <curl/curl.h>
 
@@ -8,20 +9,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace tideloom {
 
 namespace {
 
 struct Transfer {
-    Transfer(BodySink& s, CURL* c, bool redirects_by_hand) : sink(s), curl(c), by_hand(redirects_by_hand) { }
+    Transfer(BodySink& s, CURL* c) : sink(s), curl(c) { }
 
     BodySink& sink;
     CURL* curl;
-    bool const by_hand;
     bool begun { false };
     bool stopped_by_sink { false };
-    bool redirect { false }; // by hand: the final response of this attempt is a redirect, its body unwanted
+    bool redirect { false }; // the final response of this hop is a redirect, its body unwanted
+    std::optional<std::string> location; // the Location header of the latest header block, as sent
     std::optional<std::string> sink_failure;
 
     bool begin()
@@ -37,17 +39,32 @@ struct Transfer {
     }
 };
 
+std::string_view trim_field(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
 // Headers of each response pass through here; the blank line ends a block. A final response (2xx) has
-// arrived when its block ends, so an empty body still reaches the sink's begin().
+// arrived when its block ends, so an empty body still reaches the sink's begin(). A redirect's target is
+// kept as the server wrote it: the URL parser, not curl, reads it against the address it came from.
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t length = size * count;
-    bool end_of_block = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/"))
+        transfer.location.reset();
+    else if (line.size() > 9 && ascii_lowercase(std::string(line.substr(0, 9))) == "location:")
+        transfer.location = std::string(trim_field(line.substr(9)));
+    bool end_of_block = line == "\r\n" || line == "\n";
     if (end_of_block) {
         long status = 0;
         curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-        transfer.redirect = transfer.by_hand && status >= 300 && status < 400;
+        transfer.redirect = status >= 300 && status < 400;
         if (status >= 200 && status < 300 && !transfer.begin())
             return 0;
     }
@@ -86,14 +103,46 @@ void init_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool url_is_https(std::string const& url)
-{
-    return url.size() >= 8 && ascii_lowercase(url.substr(0, 8)) == "https://";
-}
-
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::string curl_url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+        return {};
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+}
+
+uint16_t effective_port(Url const& url)
+{
+    return url.port_number().value_or(url.scheme() == "https" ? 443 : 80);
+}
+
+// curl is handed the URL parser's serialisation of the address that was checked, and only after its own
+// parser reads the same scheme, host and port from it: the server reached is the one that was judged.
+Result<CurlUrl> curl_url_of(Url const& url)
+{
+    CurlUrl handle(curl_url());
+    if (!handle)
+        return fail("cannot create an HTTP request");
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.href().c_str(), 0) != CURLUE_OK)
+        return fail("an address the HTTP client cannot read");
+    bool same = curl_url_part(handle.get(), CURLUPART_SCHEME) == url.scheme()
+        && curl_url_part(handle.get(), CURLUPART_HOST) == url.hostname()
+        && curl_url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == std::to_string(effective_port(url));
+    if (!same)
+        return fail("an address the HTTP client reads differently");
+    return handle;
+}
 
 constexpr long max_redirects = 5;
 
@@ -101,6 +150,14 @@ constexpr long max_redirects = 5;
 
 Status HttpAgent::get(std::string const& url, BodySink& sink) const
 {
+    auto first = Url::parse(url);
+    if (!first)
+        return fail(first.error());
+    if (first->scheme() != "http" && first->scheme() != "https")
+        return fail("unsupported scheme " + first->scheme());
+    if (first->hostname().empty())
+        return fail("an address without a host");
+
     init_curl_once();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
@@ -109,7 +166,6 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     long const read_timeout = static_cast<long>(m_settings.read_timeout.count());
-    bool const by_hand = static_cast<bool>(m_settings.allow_redirect);
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -122,13 +178,10 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
     // An empty proxy turns proxies off, the environment's included.
     if (!m_settings.environment_proxy)
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, by_hand ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    // Redirects are followed here, hop by hop: each target is read by the URL parser and judged as the
+    // address the next request really goes to.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A request that starts on https stays there: a redirect cannot take it to plain http, where
-    // anyone on the way could answer. Plain http is only ever asked for directly (a local test server).
-    bool const starts_secure = url_is_https(url);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_settings.ca_file.empty())
@@ -143,11 +196,14 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_settings.cancelled);
     }
 
+    // A request that starts on https stays there: a redirect cannot take it to plain http, where
+    // anyone on the way could answer. Plain http is only ever asked for directly (a local test server).
+    bool const starts_secure = first->scheme() == "https";
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
     if (m_settings.total_timeout.count() > 0)
         deadline = Clock::now() + m_settings.total_timeout;
-    std::string target = url;
+    Url target = std::move(first).value();
     for (long redirects = 0;; ++redirects) {
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -155,28 +211,34 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
                 return fail("timed out");
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }
-        Transfer transfer(sink, curl, by_hand);
-        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        auto address = curl_url_of(target);
+        if (!address)
+            return fail(address.error());
+        Transfer transfer(sink, curl);
+        curl_easy_setopt(curl, CURLOPT_CURLU, address->get());
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
         CURLcode code = curl_easy_perform(curl);
-        char* next = nullptr;
-        if (code == CURLE_OK && transfer.redirect && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+        if (code == CURLE_OK && transfer.redirect) {
+            if (!transfer.location || transfer.location->empty())
+                return fail("a redirect without a target");
             if (redirects == max_redirects)
-                return fail("more than " + std::to_string(max_redirects) + " redirects");
-            std::string location = next;
-            if (starts_secure && !url_is_https(location))
+                return fail("Maximum (" + std::to_string(max_redirects) + ") redirects followed");
+            auto next = Url::parse(*transfer.location, &target);
+            if (!next)
+                return fail("a redirect without a target");
+            if (next->scheme() != "http" && next->scheme() != "https")
+                return fail("refused a redirect to " + next->scheme());
+            if (starts_secure && next->scheme() != "https")
                 return fail("refused a redirect from https to another scheme");
-            if (!m_settings.allow_redirect(location))
+            if (next->hostname().empty())
+                return fail("a redirect without a target");
+            if (m_settings.allow_redirect && !m_settings.allow_redirect(*next))
                 return fail("refused a redirect");
-            target = std::move(location);
+            target = std::move(next).value();
             continue;
         }
-        if (code == CURLE_OK && transfer.redirect)
-            return fail("a redirect without a target");
-        if (code == CURLE_UNSUPPORTED_PROTOCOL && starts_secure)
-            return fail("refused a redirect from https to another scheme");
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return fail("cancelled");
         if (transfer.sink_failure)

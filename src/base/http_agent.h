@@ -8,8 +8,12 @@
 // no proxy unless asked for; at most 5 redirects; http and https only, and after a redirect https only
 // when the request began on https; TLS certificates checked against the system's CA bundle. A status of
 // 400 or higher is a failure.
+//
+// Every address, the first and each redirect's target, is read once, by the URL parser; the client is
+// handed its serialisation, so the server that is asked is the one the checks saw.
 
 #include "base/result.h"
+#include "base/url.h"
 
 #include <chrono>
 #include <cstddef>
@@ -27,9 +31,10 @@ struct HttpSettings {
     std::chrono::seconds total_timeout { 0 }; // for the whole request, redirects included; 0: none
     bool environment_proxy { false };         // the proxy of http_proxy/https_proxy, as mpv uses it
     std::string ca_file;                      // the authorities' bundle; empty: libcurl's own default
-    // When set, redirects are followed by hand and each target must pass (it sees the absolute URL);
-    // a refused one fails the request without anything being sent there.
-    std::function<bool(std::string const& url)> allow_redirect;
+    // When set, each redirect's target must pass, as the URL parser reads it against the address it came
+    // from (http or https with a host, after the https-only rule): exactly where the next request goes.
+    // A refused one fails the request with "refused a redirect" before anything is sent there.
+    std::function<bool(Url const& target)> allow_redirect;
     // When set, asked at least once a second while the request runs; true ends it as "cancelled".
     std::function<bool()> cancelled;
 };
@@ -49,8 +54,9 @@ class HttpAgent {
 public:
     explicit HttpAgent(HttpSettings settings) : m_settings(std::move(settings)) { }
 
-    // Sends GET to `url` and streams the body into `sink`. A failure is one line: the client's
-    // description (no response, a status of 400 or higher, a broken transfer) or the sink's own.
+    // Sends GET to `url` (any text the URL parser reads as http or https with a host) and streams the
+    // body into `sink`. A failure is one line: the client's description (no response, a status of 400
+    // or higher, a broken transfer) or the sink's own.
     Status get(std::string const& url, BodySink& sink) const;
 
 private:

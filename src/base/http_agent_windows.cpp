@@ -52,7 +52,6 @@ private:
     std::atomic<HINTERNET> m_handle;
 };
 
-bool url_is_https(std::string const& url) { return url.size() >= 8 && ascii_lowercase(url.substr(0, 8)) == "https://"; }
 
 std::string winhttp_error(DWORD code)
 {
@@ -184,7 +183,10 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
 {
     if (!m_settings.ca_file.empty())
         return fail("a certificate bundle file is not supported on Windows");
-    bool const starts_secure = url_is_https(url);
+    auto first = Url::parse(url);
+    if (!first)
+        return fail("not a URL");
+    bool const starts_secure = first->scheme() == "https";
     std::optional<std::wstring> proxy = m_settings.environment_proxy ? environment_proxy(starts_secure) : std::nullopt;
 
     Internet session(::WinHttpOpen(utf16(m_settings.user_agent).c_str(),
@@ -200,7 +202,8 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
     int const read_ms = static_cast<int>(std::chrono::milliseconds(m_settings.read_timeout).count());
     ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms);
 
-    std::string target = url;
+    // The parser's serialisation from the start: each hop is read once, and WinHTTP gets its parts.
+    std::string target = first->href();
     for (int redirects = 0;; ++redirects) {
         if (deadline && Clock::now() >= *deadline)
             return fail("timed out");
@@ -262,9 +265,9 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
                 return fail("a redirect without a target");
             std::string absolute = next->href();
             // A request that starts on https stays there: a redirect cannot take it to plain http.
-            if (starts_secure && !url_is_https(absolute))
+            if (starts_secure && next->scheme() != "https")
                 return fail("refused a redirect from https to another scheme");
-            if (m_settings.allow_redirect && !m_settings.allow_redirect(absolute))
+            if (m_settings.allow_redirect && !m_settings.allow_redirect(*next))
                 return fail("refused a redirect");
             target = std::move(absolute);
             continue;

@@ -47,12 +47,9 @@ SubtitleFetch http_subtitle_fetch(SubtitleFetchSettings settings)
         http.cancelled = cancelled;
         // The page may only name files of the player's origin; a redirect must not take the request
         // anywhere else.
-        http.allow_redirect = [origin = parsed->origin()](std::string const& target) {
-            auto next = Url::parse(target);
-            return next && next->origin() == origin;
-        };
+        http.allow_redirect = [origin = parsed->origin()](Url const& target) { return target.origin() == origin; };
         LimitedBody body(settings.size_limit);
-        if (Status got = HttpAgent(http).get(url, body); !got)
+        if (Status got = HttpAgent(http).get(parsed->href(), body); !got)
             return fail(got.error());
         return body.take();
     };

@@ -4,6 +4,7 @@
 
 #include "base/json_reader.h"
 #include "base/result.h"
+#include "player/subtitle_text.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ struct SubtitleTrack {
     std::string url;
     std::string language;
     std::string label;
-    std::string text {}; // the file itself, once the program has fetched it
+    std::string text {}; // the file itself as UTF-8, once the program has fetched and read it
+    SubtitleFormat format { SubtitleFormat::WebVtt }; // ... and what it was read as
 };
 
 struct SubtitleRequest {

@@ -28,11 +28,8 @@ HttpSettings update_http_settings(std::string_view running_version)
 HttpSettings update_http_settings(std::string_view running_version, InstallerSource const& source)
 {
     HttpSettings settings = update_http_settings(running_version);
-    // The agent follows redirects by hand and asks at each hop; an address it cannot read goes nowhere.
-    settings.allow_redirect = [source](std::string const& target) {
-        auto hop = Url::parse(target);
-        return hop && update_redirect_allowed(*hop, source);
-    };
+    // The agent asks at each hop, with the address as the URL parser reads it: where the hop goes.
+    settings.allow_redirect = [source](Url const& hop) { return update_redirect_allowed(hop, source); };
     return settings;
 }
 

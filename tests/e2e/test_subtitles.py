@@ -1,8 +1,10 @@
 """Subtitles from the page on the native player, with the real libmpv: tracks sent before the first
-picture wait for it, tracks sent after it are added at once, tracks of another origin never reach mpv.
-What mpv got is read from its own track list through the IPC socket."""
+picture wait for it, tracks sent after it are added at once, tracks of another origin never reach mpv,
+files that are not subtitle text are left out. What mpv got is read from its own track list through
+the IPC socket."""
 
 import json
+import random
 import re
 import time
 
@@ -197,6 +199,83 @@ def test_a_subtitle_redirected_off_the_player_origin_is_not_loaded(session, othe
     assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
     assert session.site.media_requests("/media/subs-away.vtt"), "the redirect was asked for"
     assert other_host.received() == ([], 0), "nothing went to the other host"
+
+
+def test_a_subtitle_address_is_fetched_from_where_the_url_parser_puts_it(session, other_host):
+    # A backslash ends the host in an https address: this one names the player host, the other host
+    # being only the first part of its path, and the track comes from the player host.
+    other_host.clear()
+    assert session.play(request(CLIP, "subs-backslash")) is True
+    keep_playing(session)
+    tricky = f"{ORIGIN}\\@elsewhere.example.test/..{SUBS}?t=backslash"
+    tracks = {"tracks": [track(tricky, "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    assert len(session.site.media_requests(SUBS)) == 1
+    assert other_host.received() == ([], 0), "nothing went to the other host"
+
+
+NAMED = "/media/named-in-a-file.srt"  # what the files below name; nobody may ask for it
+
+
+def not_subtitles(local_file):
+    """Files a server may send for a subtitle address that are something else: each names a local file
+    and an address on the site, or is binary."""
+    return {
+        "edit-list": f"# mpv EDL v0\n{local_file}\n{ORIGIN}{NAMED}\nhttp://127.0.0.1{NAMED}\n".encode(),
+        "m3u": f"#EXTM3U\n#EXTINF:-1,x\n{ORIGIN}{NAMED}\n{local_file}\n".encode(),
+        "pls": f"[playlist]\nNumberOfEntries=2\nFile1={ORIGIN}{NAMED}\nFile2={local_file}\n".encode(),
+        # A game-music header and then noise.
+        "binary": b"PSID\x00\x02\x00\x7c\x00\x00\x10\x00\x10\x03\x00\x01\x00\x01" + random.Random(7).randbytes(1 << 20),
+    }
+
+
+@pytest.fixture
+def local_file(tmp_path):
+    """A subtitle file of the user's own, whose line must never be shown."""
+    path = tmp_path / "private.srt"
+    path.write_text("1\n00:00:00,000 --> 00:10:00,000\nPrivate line\n")
+    return path
+
+
+def test_a_subtitle_body_that_is_a_playlist_an_edit_list_or_binary_is_left_out(session, local_file):
+    bodies = not_subtitles(local_file)
+    for name, body in bodies.items():
+        session.site.serve_body(name, body)
+    assert session.play(request(CLIP, "subs-not-text")) is True
+    keep_playing(session)
+    tracks = {"tracks": [track(f"{ORIGIN}/media/body/{name}", "xx", f"{name} {MARK}") for name in bodies]
+              + [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    # The real file after them is the sentinel: once it is there, the others were decided on.
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    wait_sub_text(session)
+    line = "TideLoom: subtitles: 4 of 5 tracks are not WebVTT, SubRip or ASS text"
+    x11.wait_until(lambda: line in session.log().splitlines(), 5, interval=0.1, what="the line about them")
+    assert all(len(session.site.media_requests(f"/media/body/{name}")) == 1 for name in bodies)
+    assert session.site.media_requests(NAMED) == [], "nothing a file named was asked for"
+    assert "Private line" not in session.log()
+
+
+def test_mpv_reads_the_pages_subtitles_with_libavformat_in_their_own_format(session, local_file):
+    """What the program leaves set in mpv once it added a track: only libavformat reads external
+    subtitle files (mpv's own readers of playlists and edit lists never see them), in the format the
+    file was read as, for this stream alone. An edit list added as a subtitle file then is a WebVTT
+    file that shows nothing and opens nothing. (The live channel's test below shows the stream's next
+    load reading its own format again.)"""
+    assert session.play(request(CLIP, "subs-lavf")) is True
+    keep_playing(session)
+    tracks = {"tracks": [track(f"{ORIGIN}{SUBS}", "de", f"Deutsch {MARK}")], "automatic": True}
+    session.site.value(session.case, f"return e2e.invoke('native_subtitles', {{ request: {json.dumps(tracks)} }})")
+    assert wait_subs(session, 1) == [(f"Deutsch {MARK}", "de", True)]
+    assert mpv_ipc.get(session.ipc, "sub-demuxer") == "lavf"
+    assert mpv_ipc.get(session.ipc, "demuxer-lavf-format") == "webvtt"
+    mpv_ipc.command(session.ipc, "sub-add", "memory://" + not_subtitles(local_file)["edit-list"].decode(), "select", "edl")
+    added = [t for t in mpv_ipc.get(session.ipc, "track-list") if t.get("type") == "sub" and t.get("title") == "edl"]
+    assert [t.get("codec") for t in added] == ["webvtt"]
+    clock_moves_on(session)
+    assert sub_text(session) == ""
+    assert session.site.media_requests(NAMED) == []
 
 
 def test_a_live_channel_that_drops_for_a_moment_comes_back_with_its_subtitle_track(session):

@@ -12,6 +12,7 @@ Under /media/ the site serves the test media of harness/media.py once `serve_med
   /media/subs-late.vtt                 the same, answered only after SLOW_SUBTITLE_SECONDS
   /media/subs-trickle.vtt              200, then one byte every TRICKLE_INTERVAL seconds (never the whole file)
   /media/subs-away.vtt                 a redirect to the same file on another host (OTHER_ORIGIN)
+  /media/body/<name>                   the bytes a test gave `serve_body` for the name, as text/vtt
   /media/missing.mp4                   404
   /media/stall.ts                      200 and MPEG-TS null packets, a few every half second for up to
                                        STALL_SECONDS: the connection stays busy but never gives a picture
@@ -75,6 +76,7 @@ class _Store:
         self.requests = []
         self.media_requests = []  # {"at", "path", "status", "range"} for every request under /media/
         self.media = None  # harness.media.Media
+        self.bodies = {}  # name -> bytes served at /media/body/<name>
         self.channel_start = {}  # live channel -> monotonic time of its first request
         self.ids = itertools.count(1)
 
@@ -86,6 +88,7 @@ class _Store:
             self.requests.clear()
             self.media_requests.clear()
             self.channel_start.clear()
+            self.bodies.clear()
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -244,6 +247,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._note_media(path, 200)
             self._trickle(media.subtitles.read_bytes())
             return
+        elif path.startswith("/media/body/") and path[len("/media/body/"):] in self.store.bodies:
+            status = 200
+            self._send(200, self.store.bodies[path[len("/media/body/"):]], "text/vtt; charset=utf-8", head_only)
         elif path == "/media/subs-away.vtt":
             self.send_response(302)
             self.send_header("Location", OTHER_SUBTITLES)
@@ -444,6 +450,11 @@ class Site:
     def serve_media(self, media):
         """Serves `media` (harness.media.Media) under /media/."""
         self.store.media = media
+
+    def serve_body(self, name, body):
+        """Serves the bytes `body` at /media/body/<name> until the site is cleared."""
+        with self.store.cond:
+            self.store.bodies[name] = body
 
     def media_requests(self, path=None, since=None):
         """Requests under /media/ as {"at", "path", "status", "range"}, oldest first; only those of

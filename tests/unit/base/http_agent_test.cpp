@@ -115,6 +115,101 @@ TEST(HttpAgent, FollowsUpToFiveRedirects)
     EXPECT_EQ(sink.body, "arrived");
 }
 
+// Addresses that libcurl, reading the text itself, would take to another server than the URL parser: the
+// request goes where the parser says, the address each check saw. `here` is asked for, `there` never.
+TEST(HttpAgent, AsksTheServerTheUrlParserReads)
+{
+    CannedHttpServer here;
+    CannedHttpServer there;
+    std::string const p = here.port();
+    std::string const q = there.port();
+    struct Case {
+        std::string url;
+        std::string path; // what `here` is asked for
+    };
+    Case const cases[] = {
+        { "http://127.0.0.1:" + p + "\\@127.0.0.1:" + q + "/x", "/@127.0.0.1:" + q + "/x" },
+        { "http:\\\\127.0.0.1:" + p + "\\a\\b", "/a/b" },
+        { "http://127.0.0.1:" + q + "@127.0.0.1:" + p + "/at", "/at" },
+        { "http://u@v@127.0.0.1:" + p + "/user", "/user" },
+        { "http://127.0.0.1:" + p + "/t\tab\nnew\rline", "/tabnewline" },
+        { "\t http://127.0.0.1:" + p + "/trimmed \n", "/trimmed" },
+        { "http://0x7f.1:" + p + "/hex", "/hex" },
+        { "http://127.1:" + p + "/short", "/short" },
+        { "http://2130706433:" + p + "/number", "/number" },
+        { "http://0177.0.0.01:" + p + "/octal", "/octal" },
+        { "http://%31%32%37.0.0.1:" + p + "/escaped", "/escaped" },
+        { "http://\uFF11\uFF12\uFF17\u3002\uFF10\u3002\uFF10\u3002\uFF11:" + p + "/wide", "/wide" }, // IDNA maps them to ASCII
+        { "http://LOCALHOST:" + p + "/name", "/name" },
+        { "http://127.0.0.1.:" + p + "/dot", "/dot" }, // an IPv4 address may end in a dot
+        { "http://127.0.0.1:" + p + "/a/%2e%2E/b/./c", "/b/c" },
+        { "http://127.0.0.1:" + p + "/sp ace?q=a b#frag", "/sp%20ace?q=a%20b" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        here.answer(c.path, CannedHttpServer::ok("here"));
+        RecordingSink sink;
+        Status got = agent().get(c.url, sink);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(sink.body, "here");
+    }
+    EXPECT_EQ(here.requests().size(), std::size(cases));
+    EXPECT_TRUE(there.requests().empty());
+}
+
+// Each hop's target is read by the URL parser against the address it came from, and that reading is
+// what the redirect rule judges and what is asked for next.
+TEST(HttpAgent, EachRedirectGoesWhereTheRuleSawItGo)
+{
+    CannedHttpServer here;
+    CannedHttpServer there;
+    std::string const p = here.port();
+    std::string const q = there.port();
+    auto redirect = [](std::string const& location) {
+        return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    here.answer("/backslash", redirect("http://127.0.0.1:" + p + "\\@127.0.0.1:" + q + "/x"));
+    here.answer("/@127.0.0.1:" + q + "/x", CannedHttpServer::ok("here"));
+    here.answer("/relative", redirect("\\\\127.0.0.1:" + q + "/x"));
+    here.answer("/tab-target", CannedHttpServer::ok("here"));
+    here.answer("/tab", redirect("../ta\tb-target"));
+    here.answer("/hex", redirect("http://0x7f.1:" + q + "/x"));
+    there.answer("/x", CannedHttpServer::ok("there"));
+
+    std::vector<std::string> judged;
+    HttpSettings settings = update_http_settings("1.0.4");
+    settings.allow_redirect = [&](Url const& target) {
+        judged.push_back(target.href());
+        return target.port() == p;
+    };
+    struct Case {
+        char const* path;
+        char const* body;     // empty: refused
+        std::string judged;   // the target the rule was given
+    };
+    Case const cases[] = {
+        { "/backslash", "here", "http://127.0.0.1:" + p + "/@127.0.0.1:" + q + "/x" },
+        { "/relative", "", "http://127.0.0.1:" + q + "/x" },
+        { "/tab", "here", "http://127.0.0.1:" + p + "/tab-target" },
+        { "/hex", "", "http://127.0.0.1:" + q + "/x" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        judged.clear();
+        RecordingSink sink;
+        Status got = HttpAgent(settings).get(here.url(c.path), sink);
+        EXPECT_EQ(judged, std::vector<std::string> { c.judged });
+        if (*c.body) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(sink.body, c.body);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), "refused a redirect");
+        }
+    }
+    EXPECT_TRUE(there.requests().empty());
+}
+
 TEST(HttpAgent, AnEmptyBodyStillBeginsAndPiecesKeepToTheirSize)
 {
     CannedHttpServer server;

@@ -55,6 +55,37 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     EXPECT_EQ(bench.timing_lines(), std::vector<std::string>({ "native_play kind=movies small=false" }));
 }
 
+// mpv is handed the URL parser's serialisation of the stream's address, which it cannot read as another
+// host or path than the one the page's link was taken for.
+TEST(NativePlay, MpvLoadsTheAddressAsTheUrlParserReadsIt)
+{
+    struct Case {
+        char const* url;
+        char const* loaded;
+    };
+    Case const cases[] = {
+        { "https://media.example\\@elsewhere.example/x.m3u8", "https://media.example/@elsewhere.example/x.m3u8" },
+        { "https:\\\\media.example\\a\\x.mp4", "https://media.example/a/x.mp4" },
+        { "https://a@b@media.example/x", "https://a%40b@media.example/x" },
+        { "https://media.\texample/x\n.mp4", "https://media.example/x.mp4" },
+        { "https://%6Dedia.example/x", "https://media.example/x" },
+        { "https://m\u00C9dia.example/x", "https://xn--mdia-bpa.example/x" },
+        { "http://0x7f.1:8080/x", "http://127.0.0.1:8080/x" },
+        { "http://127.1/x", "http://127.0.0.1/x" },
+        { "https://media.example./x", "https://media.example./x" },
+        { "https://media.example/a/../%2e%2e/x?q=a b#t=5", "https://media.example/x?q=a%20b#t=5" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        PlayerBench bench;
+        auto request = clip();
+        request["url"] = c.url;
+        ASSERT_TRUE(bench.play(request));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        EXPECT_EQ(lines_with(bench.actions(1), "command loadfile|"), std::vector<std::string> { std::string("command loadfile|") + c.loaded + "|replace" });
+    }
+}
+
 TEST(NativePlay, StartPositionIsIgnoredForLiveAndReplay)
 {
     for (char const* kind : { "live", "replay" }) {

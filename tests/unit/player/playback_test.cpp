@@ -367,6 +367,25 @@ TEST(Playback, ExpandFillsTheWindowAgain)
     EXPECT_EQ(bench.scripts().size(), 1u);
 }
 
+// The subtitle adds of a journal, each with the format mpv was told to read it as, as "format|sub-add ...";
+// "unpinned|…" when a track was added without its format set for the file just before.
+std::vector<std::string> subtitle_adds(std::vector<std::string> const& journal)
+{
+    std::vector<std::string> adds;
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (!journal[i].starts_with("command sub-add|"))
+            continue;
+        std::string const pin = "set file-local-options/demuxer-lavf-format=";
+        bool pinned = i > 0 && journal[i - 1].starts_with(pin) && journal[i - 1].size() > pin.size();
+        adds.push_back((pinned ? journal[i - 1].substr(pin.size()) : "unpinned") + "|" + journal[i].substr(std::string("command ").size()));
+    }
+    return adds;
+}
+
+std::string vtt_add_text(std::string const& text, std::string const& rest) { return "webvtt|sub-add|memory://" + text + "|" + rest; }
+
+std::string vtt_add(std::string const& url, std::string const& rest) { return vtt_add_text("WEBVTT\n\nNOTE subtitles of " + url, rest); }
+
 TEST(Playback, SubtitlesWaitForTheFirstPicture)
 {
     PlayerBench bench;
@@ -377,15 +396,15 @@ TEST(Playback, SubtitlesWaitForTheFirstPicture)
     hand_subtitles_to_player(*bench.shared, later);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 0u);
     bench.first_picture();
-    auto journal = bench.actions(1);
-    ASSERT_EQ(count_prefixed(journal, "command sub-add"), 2u);
-    EXPECT_EQ(journal[journal.size() - 2], "command sub-add|memory://subtitles of https://player.tideloom.tv/b.vtt|select|Magyar|hu");
-    EXPECT_EQ(journal.back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/c.vtt|auto|c.vtt|");
+    EXPECT_EQ(subtitle_adds(bench.actions(1)), (std::vector<std::string> {
+        vtt_add("https://player.tideloom.tv/b.vtt", "select|Magyar|hu"),
+        vtt_add("https://player.tideloom.tv/c.vtt", "auto|c.vtt|"),
+    }));
 
     // Once pictures flow, tracks are added at once.
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/d.vtt", "de", "Deutsch" } }, false });
     ASSERT_TRUE(bench.settle());
-    EXPECT_EQ(bench.actions(1).back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/d.vtt|auto|Deutsch|de");
+    EXPECT_EQ(subtitle_adds(bench.actions(1)).back(), vtt_add("https://player.tideloom.tv/d.vtt", "auto|Deutsch|de"));
 }
 
 TEST(Playback, ATrackThatCannotBeFetchedIsLeftOut)
@@ -396,10 +415,8 @@ TEST(Playback, ATrackThatCannotBeFetchedIsLeftOut)
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/missing.vtt", "en", "English" },
         { "https://player.tideloom.tv/hu.vtt", "hu", "Magyar" } }, true });
     ASSERT_TRUE(bench.settle());
-    auto journal = bench.actions(1);
-    ASSERT_EQ(count_prefixed(journal, "command sub-add"), 1u);
     // The first track that came takes the selection the page asked for.
-    EXPECT_EQ(journal.back(), "command sub-add|memory://subtitles of https://player.tideloom.tv/hu.vtt|select|Magyar|hu");
+    EXPECT_EQ(subtitle_adds(bench.actions(1)), std::vector<std::string> { vtt_add("https://player.tideloom.tv/hu.vtt", "select|Magyar|hu") });
 
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/missing.vtt", "en", "English" } }, true });
     ASSERT_TRUE(bench.settle());
@@ -413,8 +430,136 @@ TEST(Playback, ATrackWithoutALabelIsNamedAfterItsFile)
     bench.first_picture();
     hand_subtitles_to_player(*bench.shared, { { { "https://player.tideloom.tv/subs/Deutsch%20SDH.vtt?v=2", "de", "" } }, false });
     ASSERT_TRUE(bench.settle());
-    EXPECT_EQ(bench.actions(1).back(),
-        "command sub-add|memory://subtitles of https://player.tideloom.tv/subs/Deutsch%20SDH.vtt?v=2|auto|Deutsch SDH.vtt|de");
+    EXPECT_EQ(subtitle_adds(bench.actions(1)).back(),
+        vtt_add("https://player.tideloom.tv/subs/Deutsch%20SDH.vtt?v=2", "auto|Deutsch SDH.vtt|de"));
+}
+
+// Bodies by the file's name; each is what a server might send for a subtitle address.
+Result<std::string> body_by_name(std::string const& url, std::function<bool()> const&)
+{
+    std::string name = url.substr(url.rfind('/') + 1);
+    if (name == "edl")
+        return std::string("# mpv EDL v0\n/home/user/private.srt\nhttp://127.0.0.1/x.srt\n");
+    if (name == "m3u")
+        return std::string("#EXTM3U\nhttps://player.tideloom.tv/next.vtt\n");
+    if (name == "pls")
+        return std::string("[playlist]\nFile1=https://player.tideloom.tv/next.vtt\n");
+    if (name == "binary")
+        return std::string("PSID\x00\x02\x00\x7c\x00\x00\x10\x00", 12);
+    if (name.ends_with(".srt"))
+        return "1\n00:00:01,000 --> 00:00:02,000\nNOTE " + name + "\n";
+    if (name.ends_with(".ass"))
+        return "[Script Info]\nTitle: NOTE " + name + "\n";
+    if (name.starts_with("big"))
+        return "WEBVTT\n\n" + std::string(4 * 1024 * 1024 - 8, 'x');
+    return "WEBVTT\n\nNOTE " + name;
+}
+
+std::vector<std::string> added_names(std::vector<std::string> const& journal)
+{
+    std::vector<std::string> names;
+    for (auto const& add : subtitle_adds(journal)) {
+        auto note = add.find("NOTE ");
+        names.push_back(note == std::string::npos ? add.substr(0, add.find('|')) + "|" + add.substr(add.size() - 20)
+                                                  : add.substr(note + 5, add.find('|', note) - note - 5));
+    }
+    return names;
+}
+
+SubtitleTrack named(std::string const& name) { return { "https://player.tideloom.tv/" + name, "", name }; }
+
+TEST(Playback, ASubtitleBodyThatIsNotSubtitleTextIsLeftOut)
+{
+    // Playlists, mpv's edit lists and binary files are no subtitles; the track after them still comes
+    // and takes the selection.
+    PlayerBench bench;
+    bench.shared->fetch_subtitle = body_by_name;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    testing::internal::CaptureStderr();
+    hand_subtitles_to_player(*bench.shared, { { named("edl"), named("m3u"), named("pls"), named("binary"), named("de.vtt") }, true });
+    ASSERT_TRUE(bench.settle());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(subtitle_adds(bench.actions(1)), std::vector<std::string> { vtt_add_text("WEBVTT\n\nNOTE de.vtt", "select|de.vtt|") });
+    EXPECT_EQ(said, "TideLoom: subtitles: 4 of 5 tracks are not WebVTT, SubRip or ASS text\n");
+}
+
+TEST(Playback, MpvReadsEachTrackWithItsOwnFormatsDemuxerOnly)
+{
+    PlayerBench bench;
+    bench.shared->fetch_subtitle = body_by_name;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    hand_subtitles_to_player(*bench.shared, { { named("a.srt"), named("b.ass"), named("c.vtt") }, false });
+    ASSERT_TRUE(bench.settle());
+    auto journal = bench.actions(1);
+    auto adds = subtitle_adds(journal);
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_TRUE(adds[0].starts_with("srt|sub-add|memory://1\n")) << adds[0];
+    EXPECT_TRUE(adds[1].starts_with("ass|sub-add|memory://[Script Info]")) << adds[1];
+    EXPECT_TRUE(adds[2].starts_with("webvtt|sub-add|memory://WEBVTT")) << adds[2];
+    // Only libavformat's demuxer is asked, never mpv's own readers of playlists and edit lists.
+    auto demuxer = std::find(journal.begin(), journal.end(), "set sub-demuxer=lavf");
+    auto first_add = std::find_if(journal.begin(), journal.end(), [](auto const& line) { return line.starts_with("command sub-add"); });
+    EXPECT_LT(demuxer, first_add);
+}
+
+TEST(Playback, AStreamTakesAtMostTwentySubtitleTracksAcrossItsRequests)
+{
+    PlayerBench bench;
+    bench.shared->fetch_subtitle = body_by_name;
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    auto request = [](std::string const& prefix, int count) {
+        SubtitleRequest r;
+        for (int i = 0; i < count; ++i)
+            r.tracks.push_back(named(prefix + std::to_string(i)));
+        return r;
+    };
+    hand_subtitles_to_player(*bench.shared, request("a", 15));
+    ASSERT_TRUE(bench.settle());
+    testing::internal::CaptureStderr();
+    hand_subtitles_to_player(*bench.shared, request("b", 8));
+    hand_subtitles_to_player(*bench.shared, request("c", 3));
+    ASSERT_TRUE(bench.settle());
+    std::string said = testing::internal::GetCapturedStderr();
+    auto names = added_names(bench.actions(1));
+    ASSERT_EQ(names.size(), 20u);
+    EXPECT_EQ(names[14], "a14");
+    EXPECT_EQ(names[15], "b0");
+    EXPECT_EQ(names.back(), "b4");
+    EXPECT_EQ(said, "TideLoom: subtitles: 3 of 8 tracks left out: a stream takes at most 20 tracks and 16 MiB of them\n"
+                    "TideLoom: subtitles: 3 of 3 tracks left out: a stream takes at most 20 tracks and 16 MiB of them\n");
+
+    // The next stream starts with the whole allowance again.
+    ASSERT_TRUE(bench.play(clip("next")));
+    bench.first_picture();
+    std::size_t before = count_prefixed(bench.actions(1), "command sub-add");
+    hand_subtitles_to_player(*bench.shared, request("d", 20));
+    ASSERT_TRUE(bench.settle());
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), before + 20);
+}
+
+TEST(Playback, AStreamTakesAtMostSixteenMebibytesOfSubtitleTextAcrossItsRequests)
+{
+    // Four files of 4 MiB fill it; a request waiting for the first picture and replaced by the next
+    // one does not count.
+    PlayerBench bench;
+    bench.shared->fetch_subtitle = body_by_name;
+    ASSERT_TRUE(bench.play(clip()));
+    hand_subtitles_to_player(*bench.shared, { { named("big-replaced"), named("big-replaced-2") }, false });
+    hand_subtitles_to_player(*bench.shared, { { named("big1"), named("big2"), named("big3") }, false });
+    ASSERT_TRUE(bench.settle());
+    bench.first_picture();
+    testing::internal::CaptureStderr();
+    hand_subtitles_to_player(*bench.shared, { { named("big4"), named("big5"), named("small") }, false });
+    ASSERT_TRUE(bench.settle());
+    hand_subtitles_to_player(*bench.shared, { { named("tiny") }, false });
+    ASSERT_TRUE(bench.settle());
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command sub-add"), 4u);
+    EXPECT_EQ(said, "TideLoom: subtitles: 2 of 3 tracks left out: a stream takes at most 20 tracks and 16 MiB of them\n"
+                    "TideLoom: subtitles: 1 of 1 tracks left out: a stream takes at most 20 tracks and 16 MiB of them\n");
 }
 
 // A server that holds the file: the fetch waits until it is no longer wanted.

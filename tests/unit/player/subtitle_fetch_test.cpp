@@ -56,7 +56,7 @@ TEST(SubtitleFetch, BringsTheFileFollowingRedirectsOnlyWithinItsOrigin)
         { "/moved.vtt", "" },
         { "/absolute.vtt", "" },
         { "/away.vtt", "refused a redirect" },
-        { "/loop.vtt", "more than 5 redirects" },
+        { "/loop.vtt", "Maximum (5) redirects" },
         { "/gone.vtt", "404" },
         { "/nowhere.vtt", "a redirect without a target" },
     };

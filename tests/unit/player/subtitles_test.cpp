@@ -47,11 +47,50 @@ TEST(Subtitles, KeepsTracksOfThePlayersOriginOnly)
     };
     auto kept = filter_subtitles(request, origin);
     ASSERT_EQ(kept.tracks.size(), 2u);
-    EXPECT_EQ(kept.tracks[0].url, "https://player.tideloom.tv:443/b.vtt");
+    EXPECT_EQ(kept.tracks[0].url, "https://player.tideloom.tv/b.vtt");
     EXPECT_EQ(kept.tracks[0].label, "Magyar");
     EXPECT_EQ(kept.tracks[1].language, "de");
     EXPECT_EQ(kept.tracks[1].label.size(), 300u);
     EXPECT_TRUE(kept.automatic);
+}
+
+// Addresses that one reader could take for the player's origin and another for somewhere else: a track
+// is kept only when the URL parser puts it on the player's origin, and what is kept (and then fetched) is
+// the parser's serialisation, which every other reader takes for the same place.
+TEST(Subtitles, AKeptTrackCarriesTheAddressAsTheUrlParserReadsIt)
+{
+    struct Case {
+        char const* url;
+        char const* kept; // empty: left out
+    };
+    Case const cases[] = {
+        { "https://player.tideloom.tv\\@elsewhere.example.test/x.vtt", "https://player.tideloom.tv/@elsewhere.example.test/x.vtt" },
+        { "https:\\\\player.tideloom.tv\\x.vtt", "https://player.tideloom.tv/x.vtt" },
+        { "https://player.tideloom.tv@elsewhere.example.test/x.vtt", "" },
+        { "https://elsewhere.example.test\\@player.tideloom.tv/x.vtt", "" },
+        { "https://a@b@player.tideloom.tv/x.vtt", "https://a%40b@player.tideloom.tv/x.vtt" },
+        { "https://player.tide\tloom.tv/x\n.vtt\r", "https://player.tideloom.tv/x.vtt" },
+        { " https://player.tideloom.tv/x.vtt\n", "https://player.tideloom.tv/x.vtt" },
+        { "https://%70layer.tideloom.tv/x.vtt", "https://player.tideloom.tv/x.vtt" },
+        { "https://PLAYER.TideLoom.TV/x.vtt", "https://player.tideloom.tv/x.vtt" },
+        { "https://player\u3002tideloom\uFF0Etv/x.vtt", "https://player.tideloom.tv/x.vtt" }, // IDNA maps the full stops
+        { "https://player.tideloom.tv./x.vtt", "" },  // a trailing dot is a host of its own
+        { "https://player.tideloom.tv:0443/x.vtt", "https://player.tideloom.tv/x.vtt" },
+        { "https://player.tideloom.tv:8443/x.vtt", "" },
+        { "https://0x7f.1/x.vtt", "" },
+        { "https://127.1/x.vtt", "" },
+        { "https://player.tideloom.tv/a/%2e%2E/x.vtt", "https://player.tideloom.tv/x.vtt" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.url);
+        auto kept = filter_subtitles({ { { row.url, "en", "English" } }, false }, origin);
+        if (!*row.kept) {
+            EXPECT_TRUE(kept.tracks.empty());
+            continue;
+        }
+        ASSERT_EQ(kept.tracks.size(), 1u);
+        EXPECT_EQ(kept.tracks[0].url, row.kept);
+    }
 }
 
 TEST(Subtitles, KeepsAtMostTwentyTracks)

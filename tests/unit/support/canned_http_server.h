@@ -34,6 +34,7 @@ public:
     CannedHttpServer& operator=(CannedHttpServer const&) = delete;
 
     std::string url(std::string const& path) const { return m_listener.origin() + path; }
+    std::string port() const { return std::to_string(m_listener.port()); }
 
     void answer(std::string const& path, std::string raw)
     {

@@ -49,13 +49,13 @@ struct PlayerBench {
         shared->fetch_subtitle = fetch_subtitle;
     }
 
-    // Subtitle files come at once, their text naming where they came from; a path with "missing" in
+    // WebVTT files come at once, their text naming where they came from; a path with "missing" in
     // it is not found.
     static Result<std::string> fetch_subtitle(std::string const& url, std::function<bool()> const&)
     {
         if (url.find("missing") != std::string::npos)
             return fail("The requested URL returned error: 404");
-        return "subtitles of " + url;
+        return "WEBVTT\n\nNOTE subtitles of " + url;
     }
 
     // Ends whatever plays and waits until the owner threads destroyed their instances, so no thread

@@ -125,16 +125,16 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
              fs::create_directory_symlink(app.string() + "-real", app); },
             "the update folder is not a directory" },
         { "a file", [](fs::path const& p) { fs::create_directories(p.parent_path()); write_file(p, "x"); }, "the update folder is not a directory" },
-        { "another user's", [](fs::path const& p) { fs::create_directories(p); (void)::chown(p.c_str(), 65534, 65534); },
+        { "another user's", [](fs::path const& p) { fs::create_directories(p); EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
             "the update folder belongs to another user" },
         // A folder above that another account owns or may write in: it could swap what lies below.
         { "the application's folder another user's", [](fs::path const& p) {
              fs::create_directories(p);
-             (void)::chown(p.parent_path().c_str(), 65534, 65534); },
+             EXPECT_EQ(::chown(p.parent_path().c_str(), 65534, 65534), 0); },
             "a folder above the update folder belongs to another user" },
         { "the cache folder another user's", [](fs::path const& p) {
              fs::create_directories(p);
-             (void)::chown(p.parent_path().parent_path().c_str(), 65534, 65534); },
+             EXPECT_EQ(::chown(p.parent_path().parent_path().c_str(), 65534, 65534), 0); },
             "a folder above the update folder belongs to another user" },
         { "the cache folder writable by others", [](fs::path const& p) {
              fs::create_directories(p.parent_path().parent_path());
