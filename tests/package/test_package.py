@@ -94,9 +94,10 @@ def test_lintian_reports_no_errors_and_no_warnings(deb):
     assert done.returncode == 0 and not found, done.stdout + done.stderr
 
 
-# Debian 12's dpkg-buildflags gives neither stack clash nor control-flow protection, and the latter cannot
-# be had there anyway: glibc's start files lack the IBT/SHSTK note that every linked object must carry.
-HARDENING_CHECK = ["hardening-check", "--verbose", "--nostackclash", "--nocfprotection"]
+# Control-flow protection is not among Debian 12's dpkg-buildflags, and cannot be had there anyway:
+# glibc's start files lack the IBT/SHSTK note that every linked object must carry. (Stack clash
+# protection, not among them either, is never more than "unknown" to hardening-check.)
+HARDENING_CHECK = ["hardening-check", "--verbose", "--nocfprotection"]
 
 
 def test_the_program_carries_debians_hardening(root):
@@ -119,7 +120,8 @@ def test_the_page_extension_carries_debians_hardening(root):
     if not re.search(r"^ Fortify Source functions: yes", text, re.M):
         assert "Fortify Source functions: no, only unprotected functions found!" in text, text
         assert set(re.findall(r"^\tunprotected: (\S+)", text, re.M)) <= {"memcpy", "memmove"}, text
-    assert "no, not found" not in text.replace("Fortify Source functions: no, only unprotected functions found!", ""), text
+    # Nothing else hardening-check requires is missing.
+    assert re.findall(r"^ [^:]+: no, (?!regular shared library|only unprotected functions)(?!.*\(ignored\)$).*$", text, re.M) == [], text
 
 
 @pytest.mark.parametrize("recommends, mpv_comes_along", [("--install-recommends", True),
