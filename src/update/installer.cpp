@@ -4,8 +4,8 @@
 
 #include "update/installer.h"
 
-#include "shell/shell.h"
 #include "records/identity.h"
+#include "shell/shell.h"
 #include "update/installer_platform.h"
 #include "update/update_progress.h"
 
@@ -136,6 +136,9 @@ std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer
         return std::nullopt;
     }
 
+    // A file that matches the digest may still be any package: what it says of itself is read from the
+    // proven file through a descriptor of its own, and only this program's package, for this machine
+    // and at the offered version, goes on.
     VerifiedPackage verified;
     error = open_verified_package(*folder, package_name, verified);
     if (!error && !settings.package_check)
@@ -154,6 +157,7 @@ std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer
     }
 
     progress.installing();
+    // PackageKit takes a path: right before it is asked, that path must still lead to the proven bytes.
     if (auto changed = prove_verified_package(*folder, verified, offer.sha256)) {
         progress.finish();
         return changed;
