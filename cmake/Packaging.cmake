@@ -33,4 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-good,
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmpv2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# CPack adds "ldconfig" to postinst and postrm for any shared object under /usr/lib, even the page
+# extension in a folder of its own that the loader never reads, and no setting turns that off: the
+# scripts, which do nothing else, are taken out of the finished package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DropLdconfig.cmake)
+
 include(CPack)

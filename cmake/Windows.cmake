@@ -14,6 +14,8 @@ set(TIDELOOM_POSIX_ONLY_SOURCES
   update/update_platform.cpp
   # D-Bus and sockets: the Linux desktop's alone.
   update/packagekit_installer.cpp
+  # Debian's tools, run as processes.
+  update/debian_package.cpp
   base/devtools_front.cpp)
 
 # Header-only libraries from the Debian packages, seen through a folder of their own so that no other

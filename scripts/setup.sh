@@ -17,6 +17,8 @@ packages=(
   fonts-dejavu-core libglib2.0-bin playerctl
   # package: the icon's PNG sizes, the .deb's dependencies, the checks of the package and its data files
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libgtk-3-bin
+  # the hardening of the packaged binaries (hardening-check)
+  devscripts
 )
 
 missing=()

@@ -140,8 +140,12 @@ compile() {
 }
 
 stage "unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-# The readers of outside input that have fuzz targets (tests/fuzz/NAME_fuzz.cpp, seeds in tests/fuzz/corpus/NAME).
-fuzz_targets=(semver manifest json url subtitle_text page_call)
+# The readers of outside input that have fuzz targets: tests/fuzz/NAME_fuzz.cpp, seeds in tests/fuzz/corpus/NAME.
+fuzz_targets=()
+for source in tests/fuzz/*_fuzz.cpp; do
+    name=${source##*/}
+    fuzz_targets+=("${name%_fuzz.cpp}")
+done
 # The optimiser's first level for the code under test (the fuzz targets' inputs go through it three
 # times faster than at -O0); the tests' own code stays at -O0 (tests/unit/CMakeLists.txt).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \

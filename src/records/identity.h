@@ -12,6 +12,8 @@ inline constexpr std::string_view product_version = TIDELOOM_VERSION;
 inline constexpr std::string_view application_id = "tv.tideloom.Player";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view player_host = TIDELOOM_PLAYER_HOST;
+// The name of the program's Debian package (cmake/Packaging.cmake): an update installs only this one.
+inline constexpr std::string_view debian_package_name = "tideloom-player";
 
 // The shell serves its own pages (the start page) from this scheme and host.
 inline constexpr std::string_view local_scheme = "tideloom";

@@ -4,6 +4,7 @@
 
 #include "update/installer.h"
 
+#include "records/identity.h"
 #include "shell/shell.h"
 #include "update/installer_platform.h"
 #include "update/update_progress.h"
@@ -135,7 +136,32 @@ std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer
         return std::nullopt;
     }
 
+    // A file that matches the digest may still be any package: what it says of itself is read from the
+    // proven file through a descriptor of its own, and only this program's package, for this machine
+    // and at the offered version, goes on.
+    VerifiedPackage verified;
+    error = open_verified_package(*folder, package_name, verified);
+    if (!error && !settings.package_check)
+        error = UpdateError::package("no way to read the package");
+    if (!error) {
+        Status ours = settings.package_check->check(verified.fd.get(),
+            { debian_package_name, debian_architecture, offer.version.text(), settings.running_version });
+        if (!ours) {
+            discard_verified_package(*folder, verified);
+            error = UpdateError::package(ours.error());
+        }
+    }
+    if (error) {
+        progress.finish();
+        return error;
+    }
+
     progress.installing();
+    // PackageKit takes a path: right before it is asked, that path must still lead to the proven bytes.
+    if (auto changed = prove_verified_package(*folder, verified, offer.sha256)) {
+        progress.finish();
+        return changed;
+    }
     Status installed = settings.installer ? settings.installer->install(package) : Status(fail("no package installer"));
     if (!installed) {
         progress.finish();

@@ -4,12 +4,14 @@
 //
 // The package goes to a private folder of this user: on Linux `$XDG_CACHE_HOME/tv.tideloom.Player/update`,
 // for the Windows build "TideLoomPlayerUpdate" in the temporary folder. Each step of that folder is
-// opened without following links and created 0700; the last one is refused unless it is a real
-// directory of this user, and every file in it is then reached relative to the open folder. The body
-// is written as "<name>.part" in pieces, never held in memory, checked against the offered size and
-// SHA-256 digest, and renamed to its final name. Only a verified file is ever handed on: on Linux to
-// the system's package installer (PackageKit), after which the program starts its successor; on
-// Windows it is started itself with "/P" "/UPDATE" "/R".
+// opened without following links and created 0700; on Linux every one of them, the cache folder
+// included, must be this user's and writable by no one else, and every file in it is then reached
+// relative to the open folder. The body is written as "<name>.part" (always a new file) in pieces,
+// never held in memory, checked against the offered size and SHA-256 digest, and renamed to its final
+// name. Only a verified file is ever handed on: on Linux to the system's package installer
+// (PackageKit), once its own control fields say it is this program's package for this machine at the
+// offered version, after which the program starts its successor; on Windows it is started itself with
+// "/P" "/UPDATE" "/R".
 
 #include "base/result.h"
 #include "base/http_agent.h"
@@ -41,7 +43,8 @@ class UpdateFolder {
 public:
     // Creates `base` (with its parents) when missing, then each step of `relative` ("a/b") below it,
     // 0700 and without following links, and opens the last one. Refused when a step is a link or not a
-    // directory, or the last one is not owned by this user; an own folder open to others is made 0700.
+    // directory, or when `base` or a step is not this user's, or `base` is writable by others; a step
+    // of this user's open to others is made 0700. (The Windows twin checks the last step's owner.)
     static Result<UpdateFolder> open(std::filesystem::path const& base, std::string_view relative);
 
     int fd() const { return m_fd.get(); }
@@ -60,8 +63,9 @@ class PartialFile {
 public:
     PartialFile() = default;
 
-    // Opens or creates `name` in the folder, locks it and empties it (an earlier, interrupted download
-    // is never resumed).
+    // Creates `name` in the folder anew and locks it: whatever had the name (an interrupted download,
+    // a link of either kind) is deleted first, never written through; one that another download holds
+    // locked refuses this one.
     static Result<PartialFile> create(int folder, std::string name);
 
     int fd() const { return m_fd.get(); }
@@ -96,10 +100,14 @@ bool launch_installer(Shell& shell, std::filesystem::path const& installer);
 
 struct InstallSettings {
     UpdateTarget const* target { &native_update_target };
+    // The version this program runs as; a package must be newer.
+    std::string running_version;
     // The user's cache folder (Linux) or temporary folder (Windows) that the update folder lies in.
     std::filesystem::path base_folder;
     HttpSettings http; // its piece size is set to download_piece_size
-    // Linux: the system's package installer, and the command that starts the program again after it.
+    // Linux: what checks the package's own description, the system's package installer, and the
+    // command that starts the program again after it.
+    PackageCheck* package_check { nullptr };
     PackageInstaller* installer { nullptr };
     std::vector<std::string> restart_command;
     // The window whose title tells the user that the update is under way; empty: none.
@@ -109,7 +117,9 @@ struct InstallSettings {
 
 // All of the above. Nothing when the new version was handed over (the program then ends) or, on
 // Windows, when the installer could not be started; a failed install is an install error, and the
-// verified package stays.
+// verified package stays. On Linux the verified file is only handed over when it is the package of this
+// program (its name in `identity`), for this machine's architecture, at the offered version and newer
+// than the running one; otherwise a package error, and the file is deleted.
 std::optional<UpdateError> install_update(Shell& shell, UpdateOffer const& offer, InstallSettings settings);
 
 // The SHA-256 of a file read in pieces from its current offset, as 64 lower-case hexadecimal digits.

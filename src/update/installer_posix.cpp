@@ -55,20 +55,55 @@ void discard_partial_file(UpdateFolder const& folder, PartialFile& file)
     (void)file.close();
 }
 
+namespace {
+
+bool same_file(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Another account that may write in a folder on the way could rename what lies below it and put its
+// own in its place, after the check and before PackageKit reads the path: so every folder from the
+// user's cache folder down is this user's alone. The folders the program makes for itself (`own`) are
+// made private; the cache folder above them is the user's and is left as it is, refused when open.
+std::optional<std::string> refuse_folder(int fd, bool own, bool last)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return describe_errno("cannot open the update folder", errno);
+    if (!S_ISDIR(info.st_mode))
+        return std::string("the update folder is not a directory");
+    if (info.st_uid != ::geteuid())
+        return std::string(last ? "the update folder belongs to another user" : "a folder above the update folder belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (!own || (info.st_mode & 07777) == 0700))
+        return std::nullopt;
+    if (!own)
+        return std::string("a folder above the update folder is writable by other users");
+    if (::fchmod(fd, 0700) != 0)
+        return describe_errno("cannot make the update folder private", errno);
+    return std::nullopt;
+}
+
+}
+
 Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::string_view relative)
 {
     std::error_code error;
     std::filesystem::create_directories(base, error);
     if (error)
         return fail("cannot create the folder for updates: " + error.message());
+    // The cache folder as the user's environment names it (a link there is the user's own choice);
+    // what was opened is what gets checked, and everything below is reached from it.
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(describe_errno("cannot open the folder for updates", errno));
     UniqueFd folder(fd);
+    if (auto refused = refuse_folder(folder.get(), false, false))
+        return fail(*refused);
     std::filesystem::path path = base;
-    // Step by step, each relative to the one before: O_NOFOLLOW refuses a link at every step, and what
-    // was opened is what gets checked, whatever happens to the names meanwhile.
-    for (auto const& step : std::filesystem::path(relative)) {
+    std::filesystem::path const steps_path(relative);
+    std::vector<std::filesystem::path> const steps(steps_path.begin(), steps_path.end());
+    // Step by step, each relative to the one before: O_NOFOLLOW refuses a link at every step, and each
+    // folder is checked as it was opened, whatever happens to the names meanwhile.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto const& step = steps[i];
         path /= step;
         if (::mkdirat(folder.get(), step.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(describe_errno("cannot create the update folder", errno));
@@ -80,16 +115,9 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
             return fail(describe_errno("cannot open the update folder", open_error));
         }
         folder.reset(next);
+        if (auto refused = refuse_folder(folder.get(), true, i + 1 == steps.size()))
+            return fail(*refused);
     }
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0)
-        return fail(describe_errno("cannot open the update folder", errno));
-    if (!S_ISDIR(info.st_mode))
-        return fail("the update folder is not a directory");
-    if (info.st_uid != ::geteuid())
-        return fail("the update folder belongs to another user");
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
-        return fail(describe_errno("cannot make the update folder private", errno));
     return UpdateFolder(std::move(folder), std::move(path));
 }
 
@@ -125,27 +153,48 @@ Status PartialFile::close()
 
 Result<PartialFile> PartialFile::create(int folder, std::string name)
 {
-    // Not truncated before the lock is ours: the file may be another process's download in progress.
-    // A lock on a file that was renamed or deleted meanwhile protects nothing, so it must still be
-    // the one under the name; another process may swap it only a few times in a row.
+    // Always a new file: whatever has the name (an interrupted download, a link of either kind, a file
+    // of another download) is never opened for writing. A regular file of one name may be another
+    // process's download in progress, which holds its lock: then this one is refused. Anything else
+    // under the name is stale and deleted first; a hard link goes with its name only, so the file it
+    // shares its content with stays as it was.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(named.st_mode) && named.st_nlink == 1) {
+                int probe = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                if (probe >= 0) {
+                    UniqueFd held(probe);
+                    if (::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                        return fail("another download of this update is under way");
+                }
+            }
+            if (S_ISDIR(named.st_mode))
+                return fail(describe_errno("cannot create the installer file", EISDIR));
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+                return fail(describe_errno("cannot create the installer file", errno));
+        } else if (errno != ENOENT) {
+            return fail(describe_errno("cannot create the installer file", errno));
+        }
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue; // another process was quicker: look again
         if (fd < 0)
             return fail(describe_errno("cannot create the installer file", errno));
         UniqueFd file(fd);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
-                return fail("another download of this update is under way");
+                continue;
             return fail(describe_errno("cannot lock the installer file", errno));
         }
+        // A lock on a file that lost its name meanwhile protects nothing; a second name would be written
+        // through as well.
         struct stat opened {};
-        struct stat named {};
         if (::fstat(fd, &opened) != 0)
             return fail(describe_errno("cannot create the installer file", errno));
-        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named) || opened.st_nlink != 1)
             continue;
-        // An earlier file may have been left with another mode.
-        if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)
+        if (::fchmod(fd, 0600) != 0) // the umask may have taken more
             return fail(describe_errno("cannot create the installer file", errno));
         return PartialFile(std::move(file), std::move(name));
     }
@@ -184,6 +233,59 @@ std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFil
     if (renamed != 0)
         return UpdateError::download(describe_errno("cannot rename the installer", rename_error));
     return std::nullopt;
+}
+
+std::optional<UpdateError> open_verified_package(UpdateFolder const& folder, std::string const& name, VerifiedPackage& package)
+{
+    int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return UpdateError::download(describe_errno("cannot open the package", errno));
+    UniqueFd file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return UpdateError::download(describe_errno("cannot open the package", errno));
+    // Only this user can write it, and it has no second name through which it might be changed.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return UpdateError::download("the package is not the file that was proven");
+    package = VerifiedPackage { std::move(file), name };
+    return std::nullopt;
+}
+
+std::optional<UpdateError> prove_verified_package(UpdateFolder const& folder, VerifiedPackage& package, std::string const& sha256)
+{
+    if (::lseek(package.fd.get(), 0, SEEK_SET) != 0)
+        return UpdateError::download(describe_errno("cannot read the installer", errno));
+    auto digest = sha256_of_file(package.fd.get());
+    if (!digest)
+        return UpdateError::download(digest.error());
+    if (*digest != sha256)
+        return UpdateError::checksum_mismatch();
+    // PackageKit gets a path, which it opens as root in its own process. Each folder from the user's
+    // cache folder down is this user's and writable by nobody else (UpdateFolder::open), and the file
+    // is this user's with one name: so from here to PackageKit's open, only this user's own processes
+    // (or root) could rename something on the path, and they could install the user's way anyway.
+    // Another account cannot. What is checked here is that, right now, the path leads to this file.
+    struct stat opened {};
+    struct stat named {};
+    struct stat folder_opened {};
+    struct stat folder_named {};
+    bool in_place = ::fstat(package.fd.get(), &opened) == 0 && opened.st_nlink == 1
+        && ::fstatat(folder.fd(), package.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named)
+        && ::fstat(folder.fd(), &folder_opened) == 0 && ::stat(folder.path().c_str(), &folder_named) == 0
+        && same_file(folder_opened, folder_named);
+    if (!in_place)
+        return UpdateError::download("the package was moved after it was proven");
+    return std::nullopt;
+}
+
+void discard_verified_package(UpdateFolder const& folder, VerifiedPackage& package)
+{
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(package.fd.get(), &opened) == 0 && ::fstatat(folder.fd(), package.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && same_file(opened, named))
+        ::unlinkat(folder.fd(), package.name.c_str(), 0);
+    package.fd.reset();
 }
 
 bool launch_installer(Shell& shell, std::filesystem::path const& installer)

@@ -287,6 +287,53 @@ std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFil
     return std::nullopt;
 }
 
+// The Windows build runs its installer itself; these serve the Linux flow where its portable rules are
+// tested on Windows too. The file is opened without sharing write or delete access: while it is held,
+// nobody can change it or take its name.
+std::optional<UpdateError> open_verified_package(UpdateFolder const& folder, std::string const& name, VerifiedPackage& package)
+{
+    auto folder_path = path_of(handle_of(folder.fd()));
+    if (!folder_path)
+        return UpdateError::download(describe_error("cannot open the package", ::GetLastError()));
+    std::wstring path = *folder_path + L"\\" + utf16(name);
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return UpdateError::download(describe_error("cannot open the package", ::GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        || info.nNumberOfLinks != 1) {
+        ::CloseHandle(handle);
+        return UpdateError::download("the package is not the file that was proven");
+    }
+    int fd = descriptor_of(handle, _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return UpdateError::download("cannot open the package: no descriptor left");
+    package = VerifiedPackage { UniqueFd(fd), name };
+    return std::nullopt;
+}
+
+std::optional<UpdateError> prove_verified_package(UpdateFolder const&, VerifiedPackage& package, std::string const& sha256)
+{
+    LARGE_INTEGER start {};
+    if (!::SetFilePointerEx(handle_of(package.fd.get()), start, nullptr, FILE_BEGIN))
+        return UpdateError::download(describe_error("cannot read the installer", ::GetLastError()));
+    auto digest = sha256_of_file(package.fd.get());
+    if (!digest)
+        return UpdateError::download(digest.error());
+    if (*digest != sha256)
+        return UpdateError::checksum_mismatch();
+    return std::nullopt;
+}
+
+void discard_verified_package(UpdateFolder const& folder, VerifiedPackage& package)
+{
+    auto folder_path = path_of(handle_of(folder.fd()));
+    package.fd.reset();
+    if (folder_path)
+        ::DeleteFileW((*folder_path + L"\\" + utf16(package.name)).c_str());
+}
+
 bool launch_installer(Shell& shell, std::filesystem::path const& installer)
 {
     std::wstring program = installer.wstring();

@@ -49,6 +49,14 @@ bool on_player_host(Url const& url, InstallerSource const& source)
 
 }
 
+bool update_redirect_allowed(Url const& hop, InstallerSource const& source)
+{
+    if (hop.scheme() == "https" && hop.hostname() == source.player_host)
+        return true;
+    return source.manifest_overridden && !source.override_host.empty() && (hop.scheme() == "https" || hop.scheme() == "http")
+        && hop.host() == source.override_host;
+}
+
 Result<Manifest> parse_manifest(std::string_view text)
 {
     return parse_record<Manifest>(text, read_manifest);

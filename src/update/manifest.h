@@ -15,6 +15,8 @@
 
 namespace tideloom {
 
+class Url;
+
 // Largest manifest that is read; bytes beyond it are never read.
 inline constexpr std::size_t manifest_size_limit = 262'144;
 // Largest package that is downloaded, and the largest size a manifest may announce.
@@ -55,7 +57,14 @@ struct UpdateOffer {
 struct InstallerSource {
     std::string player_host;
     bool manifest_overridden { false };
+    // With the override: the host (and port) of the manifest's own address, where its redirects may lead.
+    std::string override_host;
 };
+
+// Whether a redirect of the manifest or package request may go to `hop` (each hop's address as it is
+// actually requested): https on the player host, or, with the override, the override's host. Anything
+// else ends the request before a byte is sent there.
+bool update_redirect_allowed(Url const& hop, InstallerSource const& source);
 
 // What the manifest holds for one build: an offer, or nothing to offer because it names no build for
 // that system or no newer version than the running one.

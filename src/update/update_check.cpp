@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include "base/platform.h"
+#include "base/url.h"
 #include "update/installer.h"
 #include "update/update_error.h"
 #include "update/update_platform.h"
@@ -24,11 +25,30 @@ HttpSettings update_http_settings(std::string_view running_version)
     return settings;
 }
 
+HttpSettings update_http_settings(std::string_view running_version, InstallerSource const& source)
+{
+    HttpSettings settings = update_http_settings(running_version);
+    // The agent asks at each hop, with the address as the URL parser reads it: where the hop goes.
+    settings.allow_redirect = [source](Url const& hop) { return update_redirect_allowed(hop, source); };
+    return settings;
+}
+
+InstallerSource update_sources(std::string const& player_host, bool manifest_overridden, std::string const& manifest_url)
+{
+    InstallerSource source { player_host, manifest_overridden, {} };
+    if (manifest_overridden) {
+        if (auto url = Url::parse(manifest_url))
+            source.override_host = url->host();
+    }
+    return source;
+}
+
 namespace {
 
 void check_and_offer(Shell& shell, UpdateCheckSettings settings)
 {
-    HttpSettings http = update_http_settings(settings.running_version);
+    InstallerSource const source = update_sources(settings.player_host, settings.manifest_overridden, settings.manifest_url);
+    HttpSettings http = update_http_settings(settings.running_version, source);
     MemorySink manifest(manifest_size_limit);
     if (Status got = HttpAgent(http).get(settings.manifest_url, manifest); !got)
         return report_update_error(UpdateError::manifest(got.error()));
@@ -37,7 +57,7 @@ void check_and_offer(Shell& shell, UpdateCheckSettings settings)
     if (!running)
         return report_update_error(UpdateError::manifest(running.error()));
     UpdateTarget const& target = *settings.target;
-    auto offer = check_manifest(manifest.body(), *running, { settings.player_host, settings.manifest_overridden }, target);
+    auto offer = check_manifest(manifest.body(), *running, source, target);
     if (!offer)
         return report_update_error(UpdateError::manifest(offer.error()));
     if (!offer->has_entry && settings.timing_note)
@@ -60,6 +80,11 @@ void check_and_offer(Shell& shell, UpdateCheckSettings settings)
     if (!installer && !target.runs_the_package)
         installer = system_package_installer();
     install.installer = installer.get();
+    std::shared_ptr<PackageCheck> package_check = settings.package_check;
+    if (!package_check && !target.runs_the_package)
+        package_check = system_package_check();
+    install.package_check = package_check.get();
+    install.running_version = settings.running_version;
     install.restart_command = std::move(settings.restart_command);
     install.progress_window = std::move(settings.progress_window);
     install.ui_language = std::move(language);

@@ -36,6 +36,8 @@ struct UpdateCheckSettings {
     // Linux: the system's package installer (nothing: PackageKit) and the command line this process was
     // started with, which starts the installed version after it.
     std::shared_ptr<PackageInstaller> installer;
+    // Linux: what reads and checks the package's own description (nothing: Debian's tools).
+    std::shared_ptr<PackageCheck> package_check;
     std::vector<std::string> restart_command;
     // Writes a line to the timing log; the check notes there that the manifest names no build for
     // this system, which it otherwise passes over in silence.
@@ -48,8 +50,14 @@ struct UpdateCheckSettings {
 // this name.
 std::string update_user_agent(std::string_view running_version);
 
-// The settings of every request of the update.
+// The settings of every request of the update; with `source`, its redirects are held to
+// update_redirect_allowed.
 HttpSettings update_http_settings(std::string_view running_version);
+HttpSettings update_http_settings(std::string_view running_version, InstallerSource const& source);
+
+// Where the update's requests may come from: the player host and, when the manifest's address was
+// given (`manifest_overridden`), that address's host.
+InstallerSource update_sources(std::string const& player_host, bool manifest_overridden, std::string const& manifest_url);
 
 // The thread body. Blocks for the pause, the network and the user's answer.
 void run_update_check(Shell& shell, UpdateCheckSettings settings);

@@ -13,6 +13,8 @@ std::string UpdateError::text() const
         return "update manifest: " + detail;
     case Kind::Download:
         return "update download: " + detail;
+    case Kind::Package:
+        return "update package: " + detail;
     case Kind::Install:
         return "update install: " + detail;
     case Kind::ChecksumMismatch:

@@ -11,6 +11,7 @@ struct UpdateError {
         Manifest,         // reading or checking the manifest
         Download,         // fetching or storing the installer
         ChecksumMismatch, // the installer is not the one the manifest describes
+        Package,          // the verified file is not this program's package for this machine at the offered version
         Install,          // the system's package installer did not install the verified package
     };
 
@@ -20,9 +21,11 @@ struct UpdateError {
     static UpdateError manifest(std::string detail) { return { Kind::Manifest, std::move(detail) }; }
     static UpdateError download(std::string detail) { return { Kind::Download, std::move(detail) }; }
     static UpdateError checksum_mismatch() { return { Kind::ChecksumMismatch, {} }; }
+    static UpdateError package(std::string detail) { return { Kind::Package, std::move(detail) }; }
     static UpdateError install(std::string detail) { return { Kind::Install, std::move(detail) }; }
 
-    // "update manifest: …", "update download: …", "update checksum mismatch" or "update install: …".
+    // "update manifest: …", "update download: …", "update checksum mismatch", "update package: …" or
+    // "update install: …".
     std::string text() const;
 };
 

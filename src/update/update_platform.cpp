@@ -1,5 +1,6 @@
 #include "update/update_platform.h"
 
+#include "update/debian_package.h"
 #include "update/packagekit_installer.h"
 
 #include <glib.h>
@@ -12,5 +13,7 @@ std::filesystem::path default_update_base_folder(UpdateTarget const& target)
 }
 
 std::shared_ptr<PackageInstaller> system_package_installer() { return std::make_shared<PackageKitInstaller>(); }
+
+std::shared_ptr<PackageCheck> system_package_check() { return std::make_shared<DpkgPackageCheck>(); }
 
 }

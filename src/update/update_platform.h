@@ -18,4 +18,8 @@ std::filesystem::path default_update_base_folder(UpdateTarget const& target);
 // PackageKit); nothing where the system has none.
 std::shared_ptr<PackageInstaller> system_package_installer();
 
+// What checks a package's own description before it is installed (Linux: Debian's tools); nothing
+// where packages are not handed to an installer.
+std::shared_ptr<PackageCheck> system_package_check();
+
 }

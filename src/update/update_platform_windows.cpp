@@ -35,4 +35,7 @@ std::filesystem::path default_update_base_folder(UpdateTarget const&)
 // Windows runs its installer itself.
 std::shared_ptr<PackageInstaller> system_package_installer() { return nullptr; }
 
+// The Windows build runs its installer and reads no Debian package.
+std::shared_ptr<PackageCheck> system_package_check() { return nullptr; }
+
 }

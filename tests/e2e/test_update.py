@@ -1,8 +1,8 @@
 """Self-update of the real program against a manifest and package server on 127.0.0.1 and a stand-in
-PackageKit on a private system bus: the prompt answered with real keys and clicks, the package
-downloaded into the user's own update folder, proven and handed to PackageKit, the new version
-started in the program's place, every failure's one line on standard error, and what each outcome
-leaves in the update folder."""
+PackageKit on a private system bus: the prompt answered with real keys and clicks, the package (a real
+one, made by dpkg-deb) downloaded into the user's own update folder, proven, its own fields checked and
+handed to PackageKit, the new version started in the program's place, every failure's one line on
+standard error, and what each outcome leaves in the update folder."""
 
 import hashlib
 import json
@@ -32,6 +32,20 @@ PLAYER_HOST = "player.tideloom.tv"
 # everything after that is quick on a local server.
 CHECK_TIMEOUT = 30
 QUICK_DELAY_MS = "200"
+
+
+def debian_package(package="tideloom-player", version="2.0.0", architecture=ARCH):
+    """The bytes of a small Debian package with these control fields, made by dpkg-deb."""
+    with tempfile.TemporaryDirectory(dir=os.environ["TIDELOOM_E2E_WORK"]) as folder:
+        root = pathlib.Path(folder) / "root"
+        (root / "DEBIAN").mkdir(parents=True)
+        (root / "DEBIAN" / "control").write_text(
+            f"Package: {package}\nVersion: {version}\nArchitecture: {architecture}\n"
+            "Maintainer: Tests <tests@example.com>\nDescription: a package for the update tests\n")
+        deb = pathlib.Path(folder) / "package.deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), str(deb)], check=True,
+                       stdout=subprocess.DEVNULL)
+        return deb.read_bytes()
 
 
 @pytest.fixture
@@ -84,6 +98,15 @@ def processes_of(binary):
     return pids
 
 
+def wait_successor(player, program, successors):
+    """The process the program started in its own place, once it is there; ended with the test."""
+    binary = os.path.realpath(player.binary)
+    successor = x11.wait_until(lambda: [p for p in processes_of(binary) if p != program.proc.pid], 15,
+                               what="the new version's process")
+    successors.extend(successor)
+    return successor
+
+
 class Update:
     """One launch with the update check on: its update folder, its package, its output."""
 
@@ -92,8 +115,8 @@ class Update:
         self.server = server
         self.bus = bus
         self.folder = player.home.cache / "tv.tideloom.Player" / "update"
-        # Any bytes do: the stand-in installs nothing, and the program only proves the digest.
-        self.package = b"!<arch>\ndebian-binary   a stand-in package of version 2.0.0\n"
+        # The stand-in installs nothing, but the program reads the package's own fields first.
+        self.package = debian_package()
         self.manifest_override = manifest
         self.program = None
 
@@ -489,3 +512,112 @@ def test_no_update_switch_sends_no_request(player, updates):
     assert program.running
     assert updates.requests() == []
     assert update.lines() == []
+
+
+OTHER_ARCH = "arm64" if ARCH != "arm64" else "amd64"
+PACKAGE_REFUSALS = [
+    # name, the package's bytes, the line
+    ("another-name", lambda: debian_package(package="evil"), "another package than tideloom-player"),
+    ("another-architecture", lambda: debian_package(architecture=OTHER_ARCH), f"built for another architecture than {ARCH}"),
+    ("older-than-running", lambda: debian_package(version="1.0.3"), "its version is not the manifest's"),
+    ("other-version-than-manifest", lambda: debian_package(version="6.6.6"), "its version is not the manifest's"),
+    ("not-a-package", lambda: b"!<arch>\ndebian-binary   not a package at all\n", "not a Debian package"),
+]
+
+
+@pytest.mark.parametrize("name,package,detail", PACKAGE_REFUSALS, ids=[r[0] for r in PACKAGE_REFUSALS])
+def test_a_verified_file_that_is_not_this_programs_package_is_never_handed_to_packagekit(player, updates, system_bus, name, package, detail):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.package = package()
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    line = f"TideLoom: update package: {detail}"
+    assert update.wait_line() == [line]
+    update.wait_check_ended()
+    assert update.lines() == [line]
+    assert packagekit.calls() == []
+    assert update.files() == {}
+    assert program.running
+    assert x11.title(program.window) == "TideLoom Player"
+
+
+def test_a_folder_above_the_update_folder_of_another_account_stops_before_the_download(player, updates, system_bus):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.folder.mkdir(parents=True, mode=0o700)
+    # The application's folder is the other account's: it could swap the update folder below it.
+    os.chown(update.folder.parent, SECOND_USER, pwd.getpwuid(SECOND_USER).pw_gid)
+    os.chmod(update.folder.parent, 0o755)
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert update.wait_line() == ["TideLoom: update download: a folder above the update folder belongs to another user"]
+    assert update.package_requests() == []
+    assert packagekit.calls() == []
+    assert update.files() == {}
+    assert program.running
+
+
+def test_a_hard_link_at_the_partial_files_name_is_never_written_through(player, updates, system_bus, successors):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.folder.mkdir(parents=True, mode=0o700)
+    kept = player.home.root / "the user's own file"
+    kept.write_bytes(b"keep")
+    os.link(kept, update.folder / PARTIAL)
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert program.wait_exit(CHECK_TIMEOUT) == 0
+    wait_successor(player, program, successors)
+    assert kept.read_bytes() == b"keep"
+    assert kept.stat().st_nlink == 1
+    assert [(i["files"], i["sha256"]) for i in packagekit.installs()] == [([str(update.folder / PACKAGE)], [update.digest])]
+    assert update.files() == {PACKAGE: update.package}
+
+
+def test_a_manifest_redirected_to_another_https_host_is_refused(site, player, updates, other_host):
+    other_host.clear()
+    update = Update(player, updates)
+    manifest = f"https://{PLAYER_HOST}/static/latest.json?location=https://elsewhere.example.test/latest.json"
+    program = update.start(manifest_url=manifest)
+    assert update.wait_line() == ["TideLoom: update manifest: refused a redirect"]
+    assert ("GET", "/static/latest.json") in site.requests()
+    assert other_host.received() == ([], 0)
+    assert program.running
+
+
+def test_a_package_redirected_to_another_host_is_refused(player, updates, system_bus):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"linux": update.entry()})
+    # The same server under another name: only the manifest's own host and port are the override's.
+    moved = f"http://localhost:{updates.port}/moved/{PACKAGE}"
+    updates.serve(PACKAGE_PATH, Reply(status=302, location=moved))
+    updates.serve(f"/moved/{PACKAGE}", Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert update.wait_line() == ["TideLoom: update download: refused a redirect"]
+    assert [r["path"] for r in updates.requests()] == ["/latest.json", PACKAGE_PATH]
+    assert packagekit.calls() == []
+    assert update.files() == {}
+    assert program.running
+
+
+def test_a_package_redirected_within_the_overrides_host_is_installed(player, updates, system_bus, successors):
+    packagekit = start_packagekit(system_bus, player, "success")
+    update = Update(player, updates, system_bus)
+    update.serve_manifest({"linux": update.entry()})
+    updates.serve(PACKAGE_PATH, Reply(status=302, location=f"/moved/{PACKAGE}"))
+    updates.serve(f"/moved/{PACKAGE}", Reply(update.package))
+    program = update.start()
+    update.accept(update.wait_dialog())
+    assert program.wait_exit(CHECK_TIMEOUT) == 0
+    wait_successor(player, program, successors)
+    assert [r["path"] for r in updates.requests()][:3] == ["/latest.json", PACKAGE_PATH, f"/moved/{PACKAGE}"]
+    assert len(packagekit.installs()) == 1

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     bool const overridden = size % 2 == 1; // both installer rules get their share of inputs
     // Both builds' rules get their share too.
     auto const& target = size % 4 < 2 ? tideloom::linux_update_target : tideloom::windows_update_target;
-    auto checked = tideloom::check_manifest(body, running, { "player.example.com", overridden }, target);
+    auto checked = tideloom::check_manifest(body, running, { "player.example.com", overridden, "127.0.0.1:8080" }, target);
     if (!checked) {
         fuzz_check(!checked.error().empty(), "a failure says why");
         fuzz_check(checked.error().find('\n') == std::string::npos, "a failure is one line");

@@ -11,7 +11,7 @@ if [ $# -ge 1 ] && [[ $1 == *.deb ]]; then
 else
     deb=$("$here/../../scripts/package.sh" build-package)
 fi
-for tool in dpkg-deb lintian desktop-file-validate appstreamcli gtk-launch Xvfb xdotool xprop dbus-run-session readelf; do
+for tool in dpkg-deb lintian desktop-file-validate appstreamcli gtk-launch Xvfb xdotool xprop dbus-run-session readelf hardening-check; do
     command -v "$tool" >/dev/null || { echo "package tests: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
 done
 cd "$here"

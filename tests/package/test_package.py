@@ -93,10 +93,40 @@ def test_dependencies_come_from_the_binary_and_libmpv_is_only_recommended(contro
     assert (control["Package"], control["Section"]) == ("tideloom-player", "video")
 
 
-def test_lintian_reports_no_errors(deb):
-    done = run("lintian", "--fail-on", "error", str(deb), timeout=300)
-    errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
-    assert done.returncode == 0 and not errors, done.stdout + done.stderr
+def test_lintian_reports_no_errors_and_no_warnings(deb):
+    done = run("lintian", "--fail-on", "error,warning", str(deb), timeout=300)
+    found = [line for line in done.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    assert done.returncode == 0 and not found, done.stdout + done.stderr
+
+
+# Control-flow protection is not among Debian 12's dpkg-buildflags, and cannot be had there anyway:
+# glibc's start files lack the IBT/SHSTK note that every linked object must carry. (Stack clash
+# protection, not among them either, is never more than "unknown" to hardening-check.)
+HARDENING_CHECK = ["hardening-check", "--verbose", "--nocfprotection"]
+
+
+def test_the_program_carries_debians_hardening(root):
+    done = run(*HARDENING_CHECK, str(root / "usr/bin/tideloom-player"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    for feature in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                    "Read-only relocations", "Immediate binding"):
+        assert re.search(rf"^ {feature}: yes", done.stdout, re.M), done.stdout
+
+
+def test_the_page_extension_carries_debians_hardening(root):
+    done = run(*HARDENING_CHECK, str(root / "usr/lib/tideloom-player/tideloom-page-extension.so"))
+    text = done.stdout
+    for feature in ("Stack protected", "Read-only relocations", "Immediate binding"):
+        assert re.search(rf"^ {feature}: yes", text, re.M), text
+    assert "Position Independent Executable: no, regular shared library (ignored)" in text
+    # Its only libc copies are the ones the compiler emits for strings and vectors, whose sizes are known
+    # only at run time, so fortify has nothing to turn into a checked call here (hardening-check cannot
+    # see from such a library whether it was on; the program's test shows that the build had it).
+    if not re.search(r"^ Fortify Source functions: yes", text, re.M):
+        assert "Fortify Source functions: no, only unprotected functions found!" in text, text
+        assert set(re.findall(r"^\tunprotected: (\S+)", text, re.M)) <= {"memcpy", "memmove"}, text
+    # Nothing else hardening-check requires is missing.
+    assert re.findall(r"^ [^:]+: no, (?!regular shared library|only unprotected functions)(?!.*\(ignored\)$).*$", text, re.M) == [], text
 
 
 @pytest.mark.parametrize("recommends, mpv_comes_along", [("--install-recommends", True),

@@ -1,8 +1,9 @@
 """A plain-HTTP server on 127.0.0.1 for the self-update tests: it serves a manifest and an installer
 as the test sets them up and logs every request it gets (method, path, user agent).
 
-Each path answers with a `Reply`: a status, a body, and optionally a Content-Length that differs from
-the body (the connection is then closed after the body, as a server that went away)."""
+Each path answers with a `Reply`: a status, a body, optionally a Content-Length that differs from the
+body (the connection is then closed after the body, as a server that went away) and a Location (for a
+redirect)."""
 
 import http.server
 import socketserver
@@ -11,8 +12,9 @@ import time
 
 
 class Reply:
-    def __init__(self, body=b"", status=200, announced=None, content_type="application/octet-stream"):
+    def __init__(self, body=b"", status=200, announced=None, content_type="application/octet-stream", location=None):
         self.body = body if isinstance(body, bytes) else body.encode()
+        self.location = location
         self.status = status
         self.announced = len(self.body) if announced is None else announced
         self.content_type = content_type
@@ -34,6 +36,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = Reply(b"not found", status=404)
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
+        if reply.location is not None:
+            self.send_header("Location", reply.location)
         self.send_header("Content-Length", str(reply.announced))
         self.send_header("Connection", "close")
         self.end_headers()

@@ -10,6 +10,10 @@
 #include "../support/canned_http_server.h"
 #include "update_test_support.h"
 #include "../support/temp_folder.h"
+#ifndef _WIN32
+#include "debian_package_fixture.h"
+#include "update/debian_package.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -121,11 +125,31 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
              fs::create_directory_symlink(app.string() + "-real", app); },
             "the update folder is not a directory" },
         { "a file", [](fs::path const& p) { fs::create_directories(p.parent_path()); write_file(p, "x"); }, "the update folder is not a directory" },
-        { "another user's", [](fs::path const& p) { fs::create_directories(p); (void)::chown(p.c_str(), 65534, 65534); },
+        { "another user's", [](fs::path const& p) { fs::create_directories(p); EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
             "the update folder belongs to another user" },
+        // A folder above that another account owns or may write in: it could swap what lies below.
+        { "the application's folder another user's", [](fs::path const& p) {
+             fs::create_directories(p);
+             EXPECT_EQ(::chown(p.parent_path().c_str(), 65534, 65534), 0); },
+            "a folder above the update folder belongs to another user" },
+        { "the cache folder another user's", [](fs::path const& p) {
+             fs::create_directories(p);
+             EXPECT_EQ(::chown(p.parent_path().parent_path().c_str(), 65534, 65534), 0); },
+            "a folder above the update folder belongs to another user" },
+        { "the cache folder writable by others", [](fs::path const& p) {
+             fs::create_directories(p.parent_path().parent_path());
+             ::chmod(p.parent_path().parent_path().c_str(), 0777); },
+            "a folder above the update folder is writable by other users" },
+        { "the cache folder writable by its group", [](fs::path const& p) {
+             fs::create_directories(p.parent_path().parent_path());
+             ::chmod(p.parent_path().parent_path().c_str(), 0770); },
+            "a folder above the update folder is writable by other users" },
+        { "the application's folder own, open to others", [](fs::path const& p) {
+             fs::create_directories(p);
+             ::chmod(p.parent_path().c_str(), 0777); }, "" },
     };
     for (auto const& c : cases) {
-        if (std::string(c.name) == "another user's" && ::geteuid() != 0)
+        if (std::string(c.name).find("another user's") != std::string::npos && ::geteuid() != 0)
             continue; // only root can give a folder away
         test::TempFolder temp;
         fs::path cache = temp.path() / "cache";
@@ -136,6 +160,7 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
             ASSERT_TRUE(folder) << c.name << ": " << folder.error();
             EXPECT_EQ(folder->path(), path);
             EXPECT_EQ(mode_of(path), 0700u) << c.name;
+            EXPECT_EQ(mode_of(path.parent_path()), 0700u) << c.name;
         } else {
             ASSERT_FALSE(folder) << c.name;
             EXPECT_EQ(folder.error(), c.error) << c.name;
@@ -174,19 +199,36 @@ TEST(PartialFile, OnlyOneDownloadAtATimeWritesIt)
     EXPECT_EQ(test::read_text(path), "");
 }
 
-// A symbolic link and its POSIX error text.
+// Links of either kind; hard links and their counts are POSIX's.
 #ifndef _WIN32
-TEST(PartialFile, ALinkInItsPlaceIsNotFollowed)
+TEST(PartialFile, IsAlwaysANewFileAndALinkInItsPlaceIsNeverWrittenThrough)
 {
-    test::TempFolder temp;
-    auto folder = UpdateFolder::open(temp.path(), "update");
-    ASSERT_TRUE(folder) << folder.error();
-    write_file(temp.path() / "elsewhere", "keep");
-    fs::create_symlink(temp.path() / "elsewhere", folder->path() / "p.part");
-    auto file = PartialFile::create(folder->fd(), "p.part");
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(), "cannot create the installer file: Too many levels of symbolic links");
-    EXPECT_EQ(test::read_text(temp.path() / "elsewhere"), "keep");
+    struct Case {
+        char const* name;
+        void (*link)(fs::path const& target, fs::path const& at);
+    };
+    Case const cases[] = {
+        { "a symbolic link", [](fs::path const& target, fs::path const& at) { fs::create_symlink(target, at); } },
+        { "a hard link", [](fs::path const& target, fs::path const& at) { fs::create_hard_link(target, at); } },
+    };
+    for (auto const& c : cases) {
+        test::TempFolder temp;
+        auto folder = UpdateFolder::open(temp.path(), "update");
+        ASSERT_TRUE(folder) << folder.error();
+        fs::path const elsewhere = folder->path() / "the user's file";
+        write_file(elsewhere, "keep");
+        c.link(elsewhere, folder->path() / "p.part");
+
+        auto file = PartialFile::create(folder->fd(), "p.part");
+        ASSERT_TRUE(file) << c.name << ": " << file.error();
+        ASSERT_EQ(::write(file->fd(), "download", 8), 8) << c.name;
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(test::read_text(elsewhere), "keep") << c.name;
+        EXPECT_EQ(test::read_text(folder->path() / "p.part"), "download") << c.name;
+        EXPECT_EQ(fs::hard_link_count(elsewhere), 1u) << c.name;
+        EXPECT_FALSE(fs::is_symlink(folder->path() / "p.part")) << c.name;
+        EXPECT_EQ(mode_of(folder->path() / "p.part"), 0600u) << c.name;
+    }
 }
 
 #endif
@@ -196,6 +238,7 @@ struct InstallBench {
     CannedHttpServer server;
     FakeShell shell;
     test::StandInInstaller installer;
+    test::StandInPackageCheck package_check;
     UpdateTarget const* target = &linux_update_target;
     fs::path folder = temp.path() / "cache" / "tv.tideloom.Player" / "update";
     test::RecordingInstaller program { temp.path() / "installer-arguments" };
@@ -204,7 +247,7 @@ struct InstallBench {
     std::string body = "a package for the stand-in installer";
     std::vector<std::string> const command { "tideloom-player", "--an-argument" };
 
-    explicit InstallBench(Status answer = {}) : installer(std::move(answer)) { }
+    explicit InstallBench(Status answer = {}, Status check_answer = {}) : installer(std::move(answer)), package_check(std::move(check_answer)) { }
 
     void use_windows_flow()
     {
@@ -227,6 +270,8 @@ struct InstallBench {
         settings.base_folder = temp.path() / "cache";
         settings.http = update_http_settings("1.0.4");
         settings.installer = &installer;
+        settings.package_check = &package_check;
+        settings.running_version = "1.0.4";
         settings.restart_command = command;
         settings.progress_window = "main";
         return install_update(shell, offer, std::move(settings));
@@ -248,6 +293,9 @@ TEST(InstallUpdate, AVerifiedPackageGoesToTheInstallerAndTheProgramStartsAgain)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].package, bench.package());
     EXPECT_EQ(requests[0].sha256, test::sha256_hex(bench.body));
+    // Before that, the package's own description was held to this program, this machine, the offer.
+    std::vector<std::vector<std::string>> const asked { { "tideloom-player", std::string(debian_architecture), "2.0.0", "1.0.4" } };
+    EXPECT_EQ(bench.package_check.expected(), asked);
     EXPECT_EQ(bench.shell.restarted_with, bench.command);
     EXPECT_EQ(bench.shell.exit_code, 0);
     EXPECT_EQ(test::read_text(bench.package()), bench.body);
@@ -427,6 +475,87 @@ TEST(InstallUpdate, AnInstallerThatCannotStartLeavesTheProgramRunningSilently)
     EXPECT_FALSE(bench.shell.exit_code);
     EXPECT_EQ(test::read_text(bench.package()), not_a_program);
 }
+
+TEST(InstallUpdate, APackageThatIsNotThisProgramsIsDeletedAndNeverHandedOver)
+{
+    InstallBench bench({}, fail("another package than tideloom-player"));
+    bench.server.answer("/package", CannedHttpServer::ok(bench.body));
+    auto error = bench.install(bench.offer(bench.body.size()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), "update package: another package than tideloom-player");
+    EXPECT_EQ(bench.package_check.expected().size(), 1u);
+    EXPECT_TRUE(bench.installer.requests().empty());
+    EXPECT_FALSE(fs::exists(bench.package()));
+    EXPECT_FALSE(fs::exists(bench.partial()));
+    EXPECT_FALSE(bench.shell.exit_code);
+    EXPECT_EQ(bench.shell.title_suffixes.back(), "");
+}
+
+// Files changed under an open descriptor and renamed over one: POSIX's sharing rules.
+#ifndef _WIN32
+TEST(InstallUpdate, APackageChangedAfterItWasProvenIsNotHandedOver)
+{
+    struct Case {
+        char const* name;
+        void (*change)(fs::path const& package);
+        char const* error;
+    };
+    Case const cases[] = {
+        { "written over in place", [](fs::path const& package) { std::ofstream(package, std::ios::binary | std::ios::in) << "X"; },
+            "update checksum mismatch" },
+        { "another file renamed into its place", [](fs::path const& package) {
+             write_file(package.string() + ".other", "another package");
+             fs::rename(package.string() + ".other", package); },
+            "update download: the package was moved after it was proven" },
+        { "a second name given to it", [](fs::path const& package) { fs::create_hard_link(package, package.string() + ".second"); },
+            "update download: the package was moved after it was proven" },
+    };
+    for (auto const& c : cases) {
+        InstallBench bench;
+        bench.server.answer("/package", CannedHttpServer::ok(bench.body));
+        bench.package_check.meanwhile = [&bench, &c] { c.change(bench.package()); };
+        auto error = bench.install(bench.offer(bench.body.size()));
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->text(), c.error) << c.name;
+        EXPECT_TRUE(bench.installer.requests().empty()) << c.name;
+        EXPECT_FALSE(bench.shell.exit_code) << c.name;
+    }
+}
+
+// The real check, on packages made by dpkg-deb: what each refusal writes and that nothing is installed.
+TEST(InstallUpdate, DebiansToolsDecideWhichVerifiedFilesAreInstalled)
+{
+    std::string const arch(debian_architecture);
+    struct Case {
+        char const* name;
+        test::DebianControl control;
+        std::string error; // empty: installed
+    };
+    Case const cases[] = {
+        { "this program's", { "tideloom-player", "2.0.0", arch }, "" },
+        { "another name", { "bash", "2.0.0", arch }, "update package: another package than tideloom-player" },
+        { "older than running", { "tideloom-player", "1.0.3", arch }, "update package: its version is not the manifest's" },
+    };
+    for (auto const& c : cases) {
+        InstallBench bench;
+        DpkgPackageCheck check;
+        bench.body = test::debian_package(bench.temp.path(), c.control);
+        ASSERT_FALSE(bench.body.empty()) << c.name;
+        bench.server.answer("/package", CannedHttpServer::ok(bench.body));
+        InstallSettings settings;
+        settings.target = bench.target;
+        settings.base_folder = bench.temp.path() / "cache";
+        settings.http = update_http_settings("1.0.4");
+        settings.installer = &bench.installer;
+        settings.package_check = &check;
+        settings.running_version = "1.0.4";
+        auto error = install_update(bench.shell, bench.offer(bench.body.size()), std::move(settings));
+        EXPECT_EQ(error ? error->text() : "", c.error) << c.name;
+        EXPECT_EQ(bench.installer.requests().size(), c.error.empty() ? 1u : 0u) << c.name;
+    }
+}
+
+#endif
 
 // A symbolic link to a directory.
 #ifndef _WIN32

@@ -3,6 +3,8 @@
 
 #include "update/manifest.h"
 
+#include "base/url.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Builds, ManifestFor, testing::Values(&linux_update_targ
 
 std::string package_url() { return P("https://player.example.com/static/TideLoom-Player-2.0.0-setup.{ext}"); }
 
-InstallerSource const player_host { "player.example.com", false };
-InstallerSource const overridden_host { "player.example.com", true };
+InstallerSource const player_host { "player.example.com", false, {} };
+InstallerSource const overridden_host { "player.example.com", true, "127.0.0.1:8080" };
 
 SemVer running()
 {
@@ -232,6 +234,43 @@ TEST_P(ManifestFor, OnlyTheFirstPartOfALongManifestCountsWhenItIsCut)
         + std::string(300'000, 'x') + R"(", "sha256": ")" + digest + "\"}}";
     EXPECT_TRUE(outcome(P(fits).substr(0, manifest_size_limit)).starts_with("offer 2.0.0"));
     EXPECT_TRUE(outcome(P(cut).substr(0, manifest_size_limit)).starts_with("error: "));
+}
+
+TEST(UpdateRedirects, LeadOnlyToHttpsOnThePlayerHostOrToTheOverridesHost)
+{
+    struct Case {
+        char const* hop;
+        bool overridden;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { "https://player.example.com/static/latest.json", false, true },
+        { "https://player.example.com:8443/x.deb", false, true },
+        { "https://PLAYER.example.com./x.deb", false, false }, // another host name: a trailing dot is one
+        { "https://Player.Example.COM/x.deb", false, true },
+        { "http://player.example.com/x.deb", false, false },
+        { "https://elsewhere.example.test/x.deb", false, false },
+        { "https://player.example.com.elsewhere.example.test/x.deb", false, false },
+        { "https://player.example.com@elsewhere.example.test/x.deb", false, false },
+        { "https://elsewhere.example.test\\@player.example.com/x.deb", false, false },
+        { "http://127.0.0.1:8080/x.deb", false, false },
+        { "http://127.0.0.1:8080/x.deb", true, true },
+        { "https://127.0.0.1:8080/x.deb", true, true },
+        { "http://127.1:8080/x.deb", true, true }, // the same address, as the URL Standard reads it
+        { "http://127.0.0.1:8081/x.deb", true, false },
+        { "http://localhost:8080/x.deb", true, false },
+        { "https://elsewhere.example.test/x.deb", true, false },
+        { "https://player.example.com/x.deb", true, true },
+        { "ftp://127.0.0.1:8080/x.deb", true, false },
+    };
+    for (auto const& c : cases) {
+        auto hop = Url::parse(c.hop);
+        ASSERT_TRUE(hop) << c.hop;
+        EXPECT_EQ(update_redirect_allowed(*hop, c.overridden ? overridden_host : player_host), c.allowed) << c.hop << (c.overridden ? " (override)" : "");
+    }
+    // An override whose address could not be read lets no redirect through but the player host's.
+    InstallerSource const unreadable { "player.example.com", true, {} };
+    EXPECT_FALSE(update_redirect_allowed(*Url::parse("http://127.0.0.1:8080/x.deb"), unreadable));
 }
 
 }

@@ -50,6 +50,7 @@ struct CheckBench {
     CannedHttpServer server;
     FakeShell shell;
     std::shared_ptr<test::StandInInstaller> installer = std::make_shared<test::StandInInstaller>();
+    std::shared_ptr<test::StandInPackageCheck> package_check = std::make_shared<test::StandInPackageCheck>();
     UpdateTarget const* target = &linux_update_target;
     test::RecordingInstaller program { temp.path() / "installer-arguments" };
     std::string script = program.bytes();
@@ -76,6 +77,7 @@ struct CheckBench {
         settings.target = target;
         settings.base_folder = temp.path() / "cache";
         settings.installer = installer;
+        settings.package_check = package_check;
         settings.restart_command = { "/usr/bin/tideloom-player" };
         settings.progress_window = "main";
         settings.timing_note = [this](std::string const& line) { timing.push_back(line); };
@@ -242,6 +244,52 @@ TEST(UpdateCheck, AnUnusableManifestUrlFailsAtOnce)
     EXPECT_TRUE(line.starts_with("TideLoom: update manifest: ")) << line;
     EXPECT_TRUE(line.ends_with("\n"));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST(UpdateCheck, RedirectsStayOnTheManifestsOwnHost)
+{
+    // "localhost" is the same server under another host name: a redirect there is refused before it is
+    // sent, one within the override's own host is followed.
+    auto redirect = [](std::string const& to) { return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n"; };
+    auto localhost = [](CannedHttpServer& server, std::string const& path) {
+        std::string url = server.url(path);
+        return url.replace(url.find("127.0.0.1"), 9, "localhost");
+    };
+    struct Case {
+        char const* name;
+        void (*answer)(CheckBench&, std::function<std::string(std::string const&)> const&, std::function<std::string(CannedHttpServer&, std::string const&)> const&);
+        std::string line;
+        char const* never_asked; // a path the server must not have seen
+        std::size_t installs;
+    };
+    Case const cases[] = {
+        { "manifest to another host", [](CheckBench& b, auto const& r, auto const& l) {
+             b.server.answer("/latest.json", r(l(b.server, "/moved.json")));
+             b.server.answer("/moved.json", CannedHttpServer::ok(b.manifest("2.0.0"))); },
+            "TideLoom: update manifest: refused a redirect\n", "GET /moved.json", 0 },
+        { "package to another host", [](CheckBench& b, auto const& r, auto const& l) {
+             b.server.answer("/latest.json", CannedHttpServer::ok(b.manifest("2.0.0")));
+             b.server.answer("/TideLoom-Player.deb", r(l(b.server, "/moved.deb")));
+             b.server.answer("/moved.deb", CannedHttpServer::ok(b.script)); },
+            "TideLoom: update download: refused a redirect\n", "GET /moved.deb", 0 },
+        { "both within the override's host", [](CheckBench& b, auto const& r, auto const&) {
+             b.server.answer("/latest.json", r(b.server.url("/moved.json")));
+             b.server.answer("/moved.json", CannedHttpServer::ok(b.manifest("2.0.0")));
+             b.server.answer("/TideLoom-Player.deb", r("/moved.deb"));
+             b.server.answer("/moved.deb", CannedHttpServer::ok(b.script)); },
+            "", nullptr, 1 },
+    };
+    for (auto const& c : cases) {
+        CheckBench bench;
+        bench.shell.dialog_answer = true;
+        c.answer(bench, redirect, localhost);
+        EXPECT_EQ(bench.run(), c.line) << c.name;
+        EXPECT_EQ(bench.installer->requests().size(), c.installs) << c.name;
+        if (c.never_asked) {
+            for (auto const& request : bench.server.requests())
+                EXPECT_FALSE(request.starts_with(c.never_asked)) << c.name;
+        }
+    }
 }
 
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers of the update tests: a stand-in for the Windows installer that records how it was started,
-// a stand-in for the system's package installer, digests.
+// stand-ins for the system's package installer and for the check of a package's own description,
+// digests.
 
 #include "../support/test_paths.h"
 #include "base/path_text.h"
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -152,6 +154,37 @@ private:
     std::mutex m_mutex;
     Status m_answer;
     std::vector<Request> m_requests;
+};
+
+// Stands in for the check of the package's own description: writes down what it was asked to expect,
+// runs `meanwhile` (where a test changes the file under the check's feet) and gives the answer the test set.
+class StandInPackageCheck final : public PackageCheck {
+public:
+    explicit StandInPackageCheck(Status answer = {}) : m_answer(std::move(answer)) { }
+
+    Status check(int, ExpectedPackage const& expected) override
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_expected.push_back({ std::string(expected.name), std::string(expected.architecture), expected.version, expected.running_version });
+        }
+        if (meanwhile)
+            meanwhile();
+        return m_answer;
+    }
+
+    std::vector<std::vector<std::string>> expected()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_expected;
+    }
+
+    std::function<void()> meanwhile;
+
+private:
+    std::mutex m_mutex;
+    Status m_answer;
+    std::vector<std::vector<std::string>> m_expected;
 };
 
 }

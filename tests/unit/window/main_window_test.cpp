@@ -184,9 +184,10 @@ public:
             if (!client)
                 return;
             char buffer[4096];
-            (void)::read(client.get(), buffer, sizeof buffer);
-            if (!response.empty())
-                (void)::write(client.get(), response.data(), response.size());
+            [[maybe_unused]] ssize_t got = ::read(client.get(), buffer, sizeof buffer);
+            if (!response.empty()) {
+                [[maybe_unused]] ssize_t sent = ::write(client.get(), response.data(), response.size());
+            }
             while (!m_done)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });

@@ -1,0 +1,31 @@
+# After CPack has made the .deb (CPACK_POST_BUILD_SCRIPTS): takes out the maintainer scripts that only
+# call ldconfig, which a private library does not need, and packs the package again with dpkg-deb.
+# A script that does anything else stops the build: it would have to be kept.
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(unpacked "${deb}.unpacked")
+  file(REMOVE_RECURSE "${unpacked}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${deb}" "${unpacked}" COMMAND_ERROR_IS_FATAL ANY)
+  set(dropped FALSE)
+  foreach(script postinst postrm)
+    set(path "${unpacked}/DEBIAN/${script}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(READ "${path}" text)
+    # CPack's own: a shell header, "set -e", and ldconfig under one condition.
+    string(REGEX REPLACE "#![^\n]*\n|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|ldconfig|fi|[ \t\n]" "" rest "${text}")
+    if(NOT rest STREQUAL "")
+      message(FATAL_ERROR "${script} of ${deb} does more than call ldconfig: ${text}")
+    endif()
+    file(REMOVE "${path}")
+    set(dropped TRUE)
+  endforeach()
+  if(dropped)
+    execute_process(COMMAND dpkg-deb --root-owner-group --build "${unpacked}" "${deb}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE "${unpacked}")
+endforeach()
