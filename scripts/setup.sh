@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev
+  libwayland-dev wayland-protocols
   # run: libmpv is loaded at run time, never linked
   libmpv2
   # tests

@@ -1,5 +1,6 @@
 """In a Wayland session (Weston, with WAYLAND_DISPLAY set for the program as a desktop sets it): the
-film plays inside the program's window and nowhere else, seen on Weston's own output."""
+film plays inside the program's window and nowhere else, seen on Weston's own output; idle blanking is
+held off through the desktop portal (Weston offers no idle-inhibit protocol), besides GTK's own call."""
 
 import re
 import subprocess
@@ -7,7 +8,9 @@ import subprocess
 import pytest
 
 from harness import desktop, x11
+from test_idle_inhibit import IDLE, StandInSessionManager
 from test_playback import CLOSED, Session, request, wait_first_picture
+from test_small_picture import LIVE, SmallSession
 
 pytestmark = [pytest.mark.wayland,
               pytest.mark.skipif(not desktop.weston(), reason="needs the Wayland session (TIDELOOM_E2E_DESKTOP=weston)")]
@@ -53,3 +56,61 @@ def test_a_film_plays_inside_the_programs_window_and_nowhere_else(session):
     session.wait_event(CLOSED, timeout=10)
     x11.wait_until(lambda: session.shows_page("closed"), 5, interval=0.5, what="the page shown again")
     # That no client asked Weston for a toplevel of its own is the player fixture's check, at its end.
+
+
+@pytest.fixture
+def portal():
+    # Owned before the program starts, as a desktop's portal is.
+    stand_in = StandInSessionManager("portal.py")
+    yield stand_in
+    stand_in.stop()
+
+
+@pytest.fixture
+def session_manager():
+    manager = StandInSessionManager()
+    yield manager
+    manager.stop()
+
+
+def portal_window(program):
+    """How the portal must be told the window: through XWayland, the X11 window's id."""
+    return f"x11:{program.window:x}" if desktop.mode() == "xwayland" else None
+
+
+@pytest.mark.parametrize("end", ["goes-small", "film-ends", "program-closes"])
+def test_idle_blanking_is_held_off_through_the_portal_while_a_film_fills_the_window(
+        media_site, player, portal, session_manager, end):
+    if end == "goes-small":
+        film = SmallSession(media_site, player, "portal_small")
+        assert film.play(request(LIVE, "idle", kind="live", mini=True)) is True
+    else:
+        film = Session(media_site, player, f"portal_{end.replace('-', '_')}")
+        assert film.play(request("/media/clip.mp4", "idle")) is True
+    wait_first_picture(film)
+    inhibit = portal.wait_calls(1)[0]
+    assert (inhibit["call"], inhibit["flags"], inhibit["reason"]) == ("Inhibit", IDLE, "Playing a video")
+    expected_window = portal_window(film.program)
+    if expected_window is not None:
+        assert inhibit["window"] == expected_window
+    # GTK's own call for GNOME's session manager goes too.
+    assert session_manager.wait_calls(1)[0]["call"] == "Inhibit"
+
+    if end == "goes-small":
+        x11.key("Escape")
+        assert film.wait_event(CLOSED, timeout=10)["data"]["detail"]["mini"] is True
+        film.wait_hidden()
+    elif end == "film-ends":
+        assert film.wait_event(CLOSED, timeout=30)["data"]["detail"]["ended"] is True
+    else:
+        film.program.close()
+    release = portal.wait_calls(2)[1]
+    assert release["request"] == inhibit["request"]
+    assert release["call"] in (("Close",) if end != "program-closes" else ("Close", "Gone"))
+    if end == "goes-small":
+        # Small over the page's frame it lets the desktop blank; a later sentinel shows nothing more came.
+        film.place_frame()
+        film.wait_placed(200, 120, 480, 270)
+        film.playing()
+        assert film.seen_after_lane() == [CLOSED]
+        assert len(portal.calls()) == 2

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "base/random_token.h"
+#include "shell/gtk/gtk_idle_inhibit.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
 
@@ -47,7 +48,9 @@ GtkShell::GtkShell(ShellIdentity identity)
 
 GtkShell::~GtkShell()
 {
-    // The application goes before the windows' records and the media controls, as it always has.
+    // The application goes before the windows' records and the media controls, as it always has; what
+    // holds off idleness lets go first, through the application.
+    m_idle_inhibit.reset();
     m_application.reset();
 }
 
