@@ -2,12 +2,14 @@
 film plays inside the program's window and nowhere else, seen on Weston's own output; idle blanking is
 held off through the desktop portal (Weston offers no idle-inhibit protocol), besides GTK's own call."""
 
+import json
 import re
 import subprocess
 
 import pytest
 
 from harness import desktop, x11
+from harness.site import page_url
 from test_idle_inhibit import IDLE, StandInSessionManager
 from test_playback import CLOSED, Session, request, wait_first_picture
 from test_small_picture import LIVE, SmallSession
@@ -114,3 +116,32 @@ def test_idle_blanking_is_held_off_through_the_portal_while_a_film_fills_the_win
         film.playing()
         assert film.seen_after_lane() == [CLOSED]
         assert len(portal.calls()) == 2
+
+
+@pytest.mark.parametrize("change", ["moved-and-resized", "maximized"])
+def test_the_saved_window_state_keeps_size_and_maximised_state_only(site, player, change):
+    first = player.start(url=page_url("agent.html", "state"))
+    win = first.window
+    if change == "moved-and-resized":
+        x11.resize(win, 1000, 640)
+        x11.wait_until(lambda: (x11.geometry(win).width, x11.geometry(win).height) == (1000, 640), 10,
+                       what="the new size")
+        x11.move(win, 150, 120)
+    else:
+        x11.change_state(win, True, "MAXIMIZED_VERT", "MAXIMIZED_HORZ")
+        x11.wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                       <= x11.net_wm_state(win), 10, what="maximized")
+    assert first.close() == 0
+    saved = json.loads((player.home.app_folder / ".window-state.json").read_text())
+    # Where the window was is the compositor's to know; its size before it was maximised is the default.
+    assert saved == {"main": {"width": 1000 if change == "moved-and-resized" else 1280,
+                              "height": 640 if change == "moved-and-resized" else 800,
+                              "maximized": change == "maximized"}}
+
+    second = player.start(url=page_url("agent.html", "state"))
+    if change == "moved-and-resized":
+        after = x11.geometry(second.window)
+        assert (after.width, after.height) == (1000, 640)
+    else:
+        x11.wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                       <= x11.net_wm_state(second.window), 10, what="maximized again")

@@ -4,6 +4,7 @@
 #include "shell/gtk/gtk_idle_inhibit.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/window_place.h"
 
 #include <chrono>
 #include <cstdio>
@@ -106,9 +107,7 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
     window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
     update_idle_inhibit(window);
     if (window.spec.on_closed) {
-        auto last = window.normal_geometry;
-        last.maximized = window.maximized;
-        window.spec.on_closed(last);
+        window.spec.on_closed(geometry_to_keep(window.normal_geometry, window.maximized, in_wayland_session(window.window)));
     }
     {
         std::lock_guard guard(m_addresses_mutex);
