@@ -109,11 +109,12 @@ class Program:
         log.close()
         return self
 
-    def run_to_end(self, timeout, name="second"):
-        """Runs the binary once more with the same environment and returns its exit status."""
+    def run_to_end(self, timeout, name="second", env=None):
+        """Runs the binary once more with the same environment (and `env` besides) and returns its exit
+        status."""
         log_path = self.log_dir / f"{name}.log"
         with open(log_path, "ab") as log:
-            done = subprocess.run([self.binary], env=self.env, cwd=self.home.root, stdin=subprocess.DEVNULL,
+            done = subprocess.run([self.binary], env={**self.env, **(env or {})}, cwd=self.home.root, stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
         return done.returncode
 
