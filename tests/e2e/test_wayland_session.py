@@ -53,7 +53,7 @@ def test_a_film_plays_inside_the_programs_window_and_nowhere_else(session):
         surface = x11.video_surface(session.program.window)
         assert surface.mapped and len(x11.video_surface_children(surface)) == 1
         render = [t for t in session.timing() if t.startswith("native_render ")]
-        assert len(render) == 1 and " context=x11egl " in render[0] + " ", render
+        assert len(render) == 1 and render[0].startswith("native_render gpu_api=opengl context=x11egl "), render
     x11.key("Escape")
     session.wait_event(CLOSED, timeout=10)
     x11.wait_until(lambda: session.shows_page("closed"), 5, interval=0.5, what="the page shown again")

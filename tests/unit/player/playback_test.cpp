@@ -58,17 +58,16 @@ TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
     EXPECT_EQ(lines[4], "finish error= ended=true notify=true");
 }
 
-TEST(Playback, TheRenderLineNamesTheContextTheOptionsAllowedWhenMpvReportsNone)
+TEST(Playback, TheRenderLineNamesWhatTheOptionsAllowedWhenMpvReportsNothing)
 {
-    // gpu-next reports no context; the one the options name is the only one it may use.
+    // gpu-next reports neither API nor context; the ones the options name are the only ones it may use.
     PlayerBench bench;
-    bench.libmpv.set_property("current-gpu-api", "opengl");
     ASSERT_TRUE(bench.play(clip()));
     bench.first_picture();
     auto lines = bench.timing_lines();
     auto render = std::find_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("native_render "); });
     ASSERT_NE(render, lines.end());
-    EXPECT_EQ(*render, windows_build ? "native_render gpu_api=opengl context= hwdec=" : "native_render gpu_api=opengl context=x11egl hwdec=");
+    EXPECT_EQ(*render, windows_build ? "native_render gpu_api= context= hwdec=" : "native_render gpu_api=opengl context=x11egl hwdec=");
 }
 
 TEST(Playback, PicturesOfALaterLoadAreTimedAsAZap)
