@@ -12,6 +12,7 @@
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/glib_ptr.h"
 #include "shell/idle_inhibit_route.h"
 
 #include <cstdio>
@@ -49,7 +50,7 @@ struct GtkIdleInhibit::State {
     GtkWindow* window { nullptr };
     bool held { false };
 
-    GDBusConnection* bus { nullptr }; // the application's session bus, referenced; may be missing
+    GObjectPtr<GDBusConnection> bus; // the application's session bus; may be missing
     PortalInhibition portal;
     GdkWindow* exported_for { nullptr }; // the window whose handle `exported` is
     std::string exported;
@@ -70,8 +71,6 @@ struct GtkIdleInhibit::State {
         if (queue)
             wl_event_queue_destroy(queue);
 #endif
-        if (bus)
-            g_object_unref(bus);
     }
 };
 
@@ -113,7 +112,7 @@ bool protocol_offered(State& state, GdkDisplay* display)
 
 void close_request(State& state, std::string const& request)
 {
-    g_dbus_connection_call(state.bus, "org.freedesktop.portal.Desktop", request.c_str(), "org.freedesktop.portal.Request",
+    g_dbus_connection_call(state.bus.get(), "org.freedesktop.portal.Desktop", request.c_str(), "org.freedesktop.portal.Request",
         "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
@@ -122,19 +121,17 @@ void perform(State& state, PortalInhibition::Next const& next);
 void on_inhibited(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
     std::optional<std::string> request;
     if (reply) {
         char const* path = nullptr;
-        g_variant_get(reply, "(&o)", &path);
+        g_variant_get(reply.get(), "(&o)", &path);
         request = path;
-        g_variant_unref(reply);
     } else {
         if (!(*state)->portal_failure_reported)
             std::fprintf(stderr, "TideLoom: the desktop portal did not hold off idle blanking (%s)\n", error->message);
         (*state)->portal_failure_reported = true;
-        g_error_free(error);
     }
     perform(**state, (*state)->portal.answered(std::move(request)));
 }
@@ -144,7 +141,7 @@ void call_inhibit(std::shared_ptr<State> const& state, std::string const& parent
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(reason));
-    g_dbus_connection_call(state->bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+    g_dbus_connection_call(state->bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", parent_window.c_str(), portal_inhibit_idle, &options),
         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_inhibited, new std::shared_ptr<State>(state));
 }
@@ -190,8 +187,8 @@ GtkIdleInhibit::GtkIdleInhibit(GtkApplication* application)
     : m_state(std::make_shared<State>())
 {
     m_state->application = application;
-    if (auto* bus = application ? g_application_get_dbus_connection(G_APPLICATION(application)) : nullptr)
-        m_state->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    if (application)
+        m_state->bus = ref_object(g_application_get_dbus_connection(G_APPLICATION(application)));
 }
 
 GtkIdleInhibit::~GtkIdleInhibit() { update(m_state->window, false); }
