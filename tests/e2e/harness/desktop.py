@@ -8,6 +8,7 @@ import re
 # The toplevel requests of xdg-shell (stable and unstable v6) as Weston's protocol log writes them.
 _TOPLEVEL = re.compile(r"\]\[proto\] client (0x[0-9a-f]+) rq z?xdg_surface(?:_v6)?@\d+\.get_toplevel\(new id "
                        r"z?xdg_toplevel(?:_v6)?@(\d+)\)")
+_NAMED = re.compile(r"\]\[proto\] client (0x[0-9a-f]+) rq z?xdg_toplevel(?:_v6)?@(\d+)\.set_(app_id|title)\(\"(.*)\"\)$")
 
 
 def weston():
@@ -46,12 +47,35 @@ def log_mark():
     return os.path.getsize(_weston_log()) if weston() else 0
 
 
+class Toplevel:
+    """A Wayland toplevel a client asked for, with the application id and title it gave it (None
+    until it gave them)."""
+
+    def __init__(self, client, object_id):
+        self.client, self.object_id = client, object_id
+        self.app_id = self.title = None
+
+    def __repr__(self):
+        return f"Toplevel(client {self.client}, xdg_toplevel@{self.object_id}, app_id={self.app_id!r}, title={self.title!r})"
+
+
 def toplevels(since=0):
-    """The Wayland toplevels clients asked Weston for after `since` (a log_mark()), as (client, id)
-    pairs. Windows of X11 clients are not among them: XWayland's window manager places those."""
+    """The Wayland toplevels clients asked Weston for after `since` (a log_mark()), in order. Windows
+    of X11 clients are not among them: XWayland's window manager places those."""
     if not weston():
         return []
     with open(_weston_log(), "rb") as log:
         log.seek(since)
         text = log.read().decode(errors="replace")
-    return _TOPLEVEL.findall(text)
+    found = {}
+    for line in text.splitlines():
+        if "[proto] client " not in line or "xdg_" not in line:
+            continue
+        made = _TOPLEVEL.search(line)
+        if made:
+            found[made.groups()] = Toplevel(*made.groups())
+            continue
+        named = _NAMED.search(line)
+        if named and (named.group(1), named.group(2)) in found:
+            setattr(found[named.group(1), named.group(2)], named.group(3), named.group(4))
+    return list(found.values())
