@@ -16,7 +16,6 @@
 #include "shell/idle_inhibit_route.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <optional>
@@ -35,12 +34,6 @@ namespace {
 
 constexpr char const* reason = "Playing a video";
 constexpr guint32 portal_inhibit_idle = 8;
-
-bool wayland_session()
-{
-    char const* display = std::getenv("WAYLAND_DISPLAY");
-    return display && *display;
-}
 
 }
 
@@ -230,7 +223,7 @@ void GtkIdleInhibit::update(GtkWindow* window, bool hold)
     if (on_wayland)
         offered = protocol_offered(state, display);
 #endif
-    switch (idle_route({ on_wayland, on_wayland || wayland_session(), offered })) {
+    switch (idle_route({ on_wayland, in_wayland_session(window), offered })) {
     case IdleRoute::toolkit_only:
         return;
     case IdleRoute::protocol:

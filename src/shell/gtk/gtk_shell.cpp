@@ -61,10 +61,10 @@ GtkShell::~GtkShell()
 int GtkShell::run(Setup setup)
 {
     m_setup = std::move(setup);
-    // The launcher's token, read before GTK opens the display and takes DESKTOP_STARTUP_ID out of the
-    // environment, so that no program started from here reuses it; the Wayland token goes the same way.
-    // Changing the environment is safe here only because GTK's own start-up does so too: nothing else
-    // reads it meanwhile.
+    // The launcher's token. GTK took DESKTOP_STARTUP_ID as its library loaded and takes it out of the
+    // environment when it opens the display, so that no program started from here reuses it; the
+    // Wayland token goes the same way. Changing the environment is safe here only as it is for GTK:
+    // the other threads have no work yet.
     auto token = launch_token(read_env("DESKTOP_STARTUP_ID"), read_env("XDG_ACTIVATION_TOKEN"));
     g_unsetenv("XDG_ACTIVATION_TOKEN");
     std::string const handed_over = token && !token->read_by_gtk ? token->token : std::string();

@@ -5,6 +5,7 @@
 #include "shell/glib_ptr.h"
 #include "shell/window_place.h"
 
+#include "base/environment.h"
 #include "records/timing_log.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -157,8 +158,8 @@ bool in_wayland_session(GtkWindow* window)
 #else
     (void)window;
 #endif
-    char const* display = std::getenv("WAYLAND_DISPLAY");
-    return display && *display;
+    auto display = read_env("WAYLAND_DISPLAY");
+    return display && !display->empty();
 }
 
 Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> const& saved)
