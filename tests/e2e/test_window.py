@@ -1,13 +1,14 @@
 """The main window on a real X server with a window manager: size, limits, the saved state, and a
-second launch."""
+second launch with the launcher's token (those marked "wayland" also through XWayland under Weston)."""
 
 import json
+import os
 import pathlib
 import re
 
 import pytest
 
-from harness import x11
+from harness import desktop, x11
 from harness.site import page_url
 
 SCREEN = (1920, 1080)
@@ -139,3 +140,6 @@ def test_a_first_launch_shows_its_window_with_the_wayland_token_and_hands_it_to_
     for pid in started:
         environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
         assert not [v for v in environment if v.startswith((b"XDG_ACTIVATION_TOKEN=", b"DESKTOP_STARTUP_ID="))], pid
+        # In a Wayland session what the program starts (the browser for links too) keeps the session.
+        if desktop.weston():
+            assert ("WAYLAND_DISPLAY=" + os.environ["WAYLAND_DISPLAY"]).encode() in environment, pid
