@@ -15,8 +15,8 @@ packages=(
   mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
   python3 python3-pytest python3-gi openssl iproute2 util-linux ca-certificates
   fonts-dejavu-core libglib2.0-bin
-  # tests in a Wayland session
-  weston xwayland
+  # tests in a Wayland session; a compositor with the idle-inhibit protocol, which Weston lacks
+  weston xwayland sway
   # package: the icon's PNG sizes, the .deb's dependencies, the checks of the package and its data files
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libgtk-3-bin
 )

@@ -41,7 +41,7 @@ if [ "${TIDELOOM_E2E_INSIDE:-}" != 1 ]; then
         export TIDELOOM_E2E_ARTIFACTS=${TIDELOOM_E2E_ARTIFACTS:-$(dirname "$TIDELOOM_E2E_BINARY")/e2e-artifacts}
     fi
     shift
-    desktop_tools="openbox"
+    desktop_tools="openbox sway swaymsg"
     case "${TIDELOOM_E2E_DESKTOP:=xvfb}" in
         xvfb) ;;
         weston)
