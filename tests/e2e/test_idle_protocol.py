@@ -72,11 +72,16 @@ class Sway:
 
 @pytest.fixture
 def sway():
-    root = pathlib.Path(tempfile.mkdtemp(prefix="sway-", dir=os.environ["TIDELOOM_E2E_WORK"]))
-    os.chmod(os.environ["TIDELOOM_E2E_WORK"], 0o711)  # the second account reaches its folder below
-    compositor = Sway(root)
-    yield compositor
-    compositor.stop()
+    work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
+    root = pathlib.Path(tempfile.mkdtemp(prefix="sway-", dir=work))
+    mode = work.stat().st_mode & 0o7777
+    work.chmod(0o711)  # the second account reaches its folder below
+    try:
+        compositor = Sway(root)
+        yield compositor
+        compositor.stop()
+    finally:
+        work.chmod(mode)
 
 
 def test_a_compositor_with_the_protocol_sees_the_window_held_off_idle_and_let_go(sway):
