@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev
+  libwayland-dev wayland-protocols
   # run: libmpv is loaded at run time, never linked; the page's own player needs the GStreamer plugins
   # for H.264, AAC and HLS or DASH (the package depends on them; the web engine only recommends some)
   libmpv2 gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
@@ -15,6 +16,8 @@ packages=(
   mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
   python3 python3-pytest python3-gi openssl iproute2 util-linux ca-certificates
   fonts-dejavu-core libglib2.0-bin playerctl
+  # tests in a Wayland session; a compositor with the idle-inhibit protocol, which Weston lacks
+  weston xwayland sway
   # package: the icon's PNG sizes, the .deb's dependencies, the checks of the package and its data files
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libgtk-3-bin
   # the hardening of the packaged binaries (hardening-check)

@@ -1,5 +1,6 @@
 #include "player/player_instance.h"
 
+#include "base/platform.h"
 #include "player/libmpv.h"
 #include "player/play_request.h"
 #include "player/player_network.h"
@@ -124,6 +125,16 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "terminal", "no" },
         { "wid", std::to_string(video_window) },
         { "vo", "gpu-next" },
+    };
+    if constexpr (!windows_build) {
+        // The video surface is an X11 window, also in a Wayland session through XWayland. There mpv
+        // would try its Wayland context first (it sees WAYLAND_DISPLAY, which stays in the environment
+        // for the browser links open in), ignore `wid` and open a toplevel of its own. One name only:
+        // mpv 0.35 refuses a list, and with one name it fails rather than draw anywhere else.
+        options.emplace_back("gpu-context", "x11egl");
+        options.emplace_back("gpu-api", "opengl");
+    }
+    options.insert(options.end(), {
         { "hwdec", "auto-safe" },
         { "idle", "yes" },
         { "force-window", "yes" },
@@ -144,7 +155,7 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "hls-bitrate", "max" },
         { "screenshot-directory", read_screenshot_folder().value_or("") },
         { "script-opts", osc_script_opts(small) },
-    };
+    });
     if (auto ipc = read_mpv_ipc())
         options.emplace_back("input-ipc-server", *ipc);
     if (read_mute())

@@ -292,8 +292,15 @@ private:
             timing_ms(label, elapsed);
             timing_line("native_codecs video=" + get_property_text(m_mpv, "current-tracks/video/codec")
                 + " audio=" + get_property_text(m_mpv, "current-tracks/audio/codec") + " kind=" + kind);
-            timing_line("native_render gpu_api=" + get_property_text(m_mpv, "current-gpu-api")
-                + " context=" + get_property_text(m_mpv, "current-gpu-context")
+            // vo=gpu reports its API and context, gpu-next (mpv 0.35) leaves `current-gpu-api` and
+            // `current-gpu-context` empty. Then the line names what the options allowed: one name
+            // each, which mpv uses or fails with.
+            auto reported = [&](char const* current, char const* option) {
+                std::string name = get_property_text(m_mpv, current);
+                return name.empty() ? get_property_text(m_mpv, option) : name;
+            };
+            timing_line("native_render gpu_api=" + reported("current-gpu-api", "gpu-api")
+                + " context=" + reported("current-gpu-context", "gpu-context")
                 + " hwdec=" + get_property_text(m_mpv, "hwdec-current"));
         }
         for (auto const& request : subtitles)

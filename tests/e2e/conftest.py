@@ -10,11 +10,11 @@ import tempfile
 
 import pytest
 
-from harness import x11
+from harness import desktop, x11
 from harness.inspector import Inspector
 from harness.media import Media
 from harness.other_hosts import start_other_host, start_untrusted_host
-from harness.program import DEVTOOLS_PORT, Home, Program, keep_artifacts
+from harness.program import APP_ID, DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.site import Site
 
 ARTIFACT_MARK = ".tideloom-e2e"
@@ -134,8 +134,15 @@ def player(request, artifacts_root):
     home = Home(tempfile.mkdtemp(prefix=re.sub(r"\W+", "_", request.node.name)[:60] + ".", dir=work / "homes"))
     launcher = Launcher(os.environ["TIDELOOM_E2E_BINARY"], home, home.root / "logs")
     assert not x11.windows(), "a main window of an earlier test is still open"
+    toplevels_before = desktop.log_mark()
     yield launcher
-    failed = any(getattr(request.node, "report_" + when, None) is not None
+    # In a Wayland session the film stays in the program's window: on the X11 path no client, and so
+    # not mpv inside the program either, asks for a toplevel of its own; natively only the program's
+    # own windows are toplevels.
+    program_names = (APP_ID, pathlib.Path(os.environ["TIDELOOM_E2E_BINARY"]).name)  # GTK sends either
+    stray = [t for t in desktop.toplevels(toplevels_before)
+             if desktop.mode() == "xwayland" or t.app_id not in program_names]
+    failed = bool(stray) or any(getattr(request.node, "report_" + when, None) is not None
                  and getattr(request.node, "report_" + when).failed for when in ("setup", "call"))
     if failed:
         dest = artifacts_root / re.sub(r"\W+", "_", request.node.name)
@@ -146,6 +153,8 @@ def player(request, artifacts_root):
         (dest / ARTIFACT_MARK).touch()
     launcher.end()
     x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")
+    if stray:
+        pytest.fail(f"Wayland toplevels appeared beside the program's own windows: {stray}")
 
 
 @pytest.fixture
@@ -161,3 +170,4 @@ def no_system_libmpv(player):
         yield
     finally:
         subprocess.run(["umount", target], check=True)
+

@@ -1,11 +1,14 @@
 """The main window on a real X server with a window manager: size, limits, the saved state, and a
-second launch."""
+second launch with the launcher's token (those marked "wayland" also through XWayland under Weston)."""
 
 import json
+import os
+import pathlib
+import re
 
 import pytest
 
-from harness import x11
+from harness import desktop, x11
 from harness.site import page_url
 
 SCREEN = (1920, 1080)
@@ -89,3 +92,54 @@ def test_second_launch_ends_with_status_0_and_brings_the_first_window_back(site,
     assert x11.windows() == [win]
     # The first page is still there, not loaded again.
     assert len(site.reports("first", "loaded")) == 1
+
+
+def startup_id(win):
+    """The startup id GTK set for the program's windows (_NET_STARTUP_ID on their group leader)."""
+    leader = re.search(r"window id # (0x[0-9a-f]+)", x11._run("xprop", "-id", str(win), "WM_CLIENT_LEADER"))
+    out = x11._run("xprop", "-id", leader.group(1), "_NET_STARTUP_ID", check=False)
+    found = re.search(r'_NET_STARTUP_ID\(UTF8_STRING\) = "(.*)"', out)
+    return found.group(1) if found else None
+
+
+@pytest.mark.wayland
+@pytest.mark.parametrize("variable", ["XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"])
+def test_a_second_launch_hands_its_activation_token_to_the_window_it_brings_back(site, player, variable):
+    # A Wayland launcher's token (xdg-activation) or an X11 one's startup id: GTK presents the window
+    # with the one the second launch got.
+    first = player.start(url=page_url("agent.html", "token"))
+    site.wait_report("token", "loaded")
+    assert startup_id(first.window) is None
+    token = f"e2e-{variable.lower()}-7f3a"
+    assert first.run_to_end(timeout=30, env={variable: token}) == 0
+    x11.wait_until(lambda: startup_id(first.window) == token, 10, what="the token at the running window")
+    assert first.running and x11.windows() == [first.window]
+    assert len(site.reports("token", "loaded")) == 1
+
+
+def children(pid):
+    """The processes `pid` started (WebKit's web and network processes)."""
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+@pytest.mark.wayland
+def test_a_first_launch_shows_its_window_with_the_wayland_token_and_hands_it_to_no_other_program(site, player):
+    program = player.start(url=page_url("agent.html", "first-token"), env={"XDG_ACTIVATION_TOKEN": "e2e-first-51c0"})
+    site.wait_report("first-token", "loaded")
+    assert startup_id(program.window) == "e2e-first-51c0"
+    started = children(program.proc.pid)
+    assert started, "no web process"
+    for pid in started:
+        environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        assert not [v for v in environment if v.startswith((b"XDG_ACTIVATION_TOKEN=", b"DESKTOP_STARTUP_ID="))], pid
+        # In a Wayland session what the program starts (the browser for links too) keeps the session.
+        if desktop.weston():
+            assert ("WAYLAND_DISPLAY=" + os.environ["WAYLAND_DISPLAY"]).encode() in environment, pid

@@ -1,9 +1,14 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include "base/environment.h"
 #include "base/file_mode_mask.h"
 #include "base/random_token.h"
+#include "shell/gtk/gtk_application.h"
+#include "shell/gtk/gtk_idle_inhibit.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/startup_token.h"
+#include "shell/window_place.h"
 
 #include <chrono>
 #include <cstdio>
@@ -48,25 +53,37 @@ GtkShell::GtkShell(ShellIdentity identity)
 
 GtkShell::~GtkShell()
 {
-    // The application goes before the windows' records and the media controls, as it always has.
+    // The application goes before the windows' records and the media controls, as it always has; what
+    // holds off idleness lets go first, through the application.
+    m_idle_inhibit.reset();
     m_application.reset();
 }
 
 int GtkShell::run(Setup setup)
 {
     m_setup = std::move(setup);
+    // The launcher's token. GTK took DESKTOP_STARTUP_ID as its library loaded and takes it out of the
+    // environment when it opens the display, so that no program started from here reuses it; the
+    // Wayland token goes the same way. Changing the environment is safe here only as it is for GTK:
+    // the other threads have no work yet.
+    auto token = launch_token(read_env("DESKTOP_STARTUP_ID"), read_env("XDG_ACTIVATION_TOKEN"));
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+    std::string const handed_over = token && !token->read_by_gtk ? token->token : std::string();
     if (!gtk_init_check(nullptr, nullptr)) {
         m_setup_error = "cannot open the display";
         return 1;
     }
     // The icon installed into the theme under the application's id; docks show it with the window.
     gtk_window_set_default_icon_name(m_identity.application_id.c_str());
-    m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    // The first launch shows its window with the Wayland token too.
+    if (!handed_over.empty())
+        set_display_startup_id(handed_over);
+    m_application.reset(new_gtk_application(m_identity.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS, handed_over));
     // Without a session bus there is nobody to hand over to; run as the only instance.
     if (!g_application_register(G_APPLICATION(m_application.get()), nullptr, nullptr)) {
         // The failed one ends first, so that the new one becomes the process's default application.
         m_application.reset();
-        m_application.reset(gtk_application_new(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
+        m_application.reset(new_gtk_application(m_identity.application_id.c_str(), G_APPLICATION_NON_UNIQUE, {}));
     }
     g_signal_connect_swapped(m_application.get(), "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application.get(), "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
@@ -104,9 +121,7 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
     window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
     update_idle_inhibit(window);
     if (window.spec.on_closed) {
-        auto last = window.normal_geometry;
-        last.maximized = window.maximized;
-        window.spec.on_closed(last);
+        window.spec.on_closed(geometry_to_keep(window.normal_geometry, window.maximized, in_wayland_session(window.window)));
     }
     {
         std::lock_guard guard(m_addresses_mutex);
@@ -241,6 +256,8 @@ void GtkShell::present(std::string_view label)
         auto* entry = find_window(label);
         if (!entry)
             return;
+        // With the startup id a second launch brought, or else as far as the desktop lets a program
+        // raise itself (MPRIS Raise): on Wayland GTK asks the compositor for an activation token.
         gtk_window_deiconify(entry->window);
         gtk_window_present_with_time(entry->window, GDK_CURRENT_TIME);
         gtk_widget_grab_focus(GTK_WIDGET(entry->web_view));
