@@ -117,13 +117,20 @@ void bind(MpvHandle const& mpv, std::array<Binding, N> const& table)
 
 }
 
-std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small)
+std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
 {
     std::vector<MpvOption> options {
         { "config", "no" },
         { "terminal", "no" },
-        { "wid", std::to_string(video_window) },
-        { "vo", "gpu-next" },
+    };
+    if (target.kind == VideoTarget::Kind::RenderTarget) {
+        // The shell draws the pictures through the render API; mpv opens no window of its own.
+        options.emplace_back("vo", "libmpv");
+    } else {
+        options.emplace_back("wid", std::to_string(target.window));
+        options.emplace_back("vo", "gpu-next");
+    }
+    options.insert(options.end(), {
         { "hwdec", "auto-safe" },
         { "idle", "yes" },
         { "force-window", "yes" },
@@ -144,7 +151,7 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
         { "hls-bitrate", "max" },
         { "screenshot-directory", read_screenshot_folder().value_or("") },
         { "script-opts", osc_script_opts(small) },
-    };
+    });
     if (auto ipc = read_mpv_ipc())
         options.emplace_back("input-ipc-server", *ipc);
     if (read_mute())
@@ -163,13 +170,13 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
 }
 
 Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoWindowHandle video_window, bool small)
+    VideoTarget const& target, bool small)
 {
     mpv_handle* raw = libmpv->create();
     if (!raw)
         return fail("mpv_create failed");
     auto mpv = std::make_unique<MpvHandle>(libmpv, raw);
-    for (auto const& [name, value] : player_options(video_window, small)) {
+    for (auto const& [name, value] : player_options(target, small)) {
         if (int status = set_option(*mpv, name, value); status < 0)
             std::fprintf(stderr, "TideLoom: mpv option %s rejected (%d)\n", name.c_str(), status);
     }

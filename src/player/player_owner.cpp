@@ -10,6 +10,7 @@
 #include "player/player_instance.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
+#include "player/video_window.h"
 #include "records/identity.h"
 #include "records/timing_log.h"
 #include "shell/shell.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -413,6 +415,16 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     // A waker past its check is inside mpv_wakeup, which returns at once.
     while (m_wakers.load() != 0)
         std::this_thread::yield();
+    // mpv's render context must go before its instance does. The shell frees it on the UI thread,
+    // after any attach still queued there; without its answer the instance is left alive rather than
+    // destroyed under a context that may still draw it.
+    if (m_render_target.load()) {
+        if (auto detached = detach_video_renderer(*shared, instance_id); !detached) {
+            std::fprintf(stderr, "TideLoom: the video surface did not let go of a player (%s); it is left running\n",
+                detached.error().c_str());
+            (void)mpv.release();
+        }
+    }
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread
     bool another_plays = [&] {
         auto slot = shared->slot.lock();

@@ -36,7 +36,7 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     auto options = lines_with(journal, "option ");
     ASSERT_GE(options.size(), 24u);
     EXPECT_EQ(options[0], "option config=no");
-    EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->handle));
+    EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->target.window));
     EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (" + std::string(platform_name) + ") mpv");
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
@@ -119,7 +119,7 @@ TEST(NativePlay, ARejectedOptionIsReportedAndSkipped)
 TEST(NativePlay, ControllerSettingsDependOnStartingSmall)
 {
     auto script_opts = [](bool small) {
-        auto options = player_options(0x42, small);
+        auto options = player_options(VideoTarget { VideoTarget::Kind::Window, 0x42 }, small);
         auto found = std::find_if(options.begin(), options.end(), [](auto const& o) { return o.first == "script-opts"; });
         return found->second;
     };
