@@ -55,6 +55,70 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     EXPECT_EQ(bench.timing_lines(), std::vector<std::string>({ "native_play kind=movies small=false" }));
 }
 
+// Where the surface draws mpv's pictures itself (a Wayland display): mpv opens no window of its own,
+// its render context exists before the first load and goes before the instance, and the pointer over
+// the picture reaches mpv on the owner thread.
+TEST(NativePlay, ARenderTargetDrawsThePlayerFromBeforeItsLoadUntilBeforeItsEnd)
+{
+    PlayerBench bench;
+    bench.shell.render_target = true;
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    auto journal = bench.actions(1);
+    auto options = lines_with(journal, "option ");
+    EXPECT_EQ(options[2], "option vo=libmpv");
+    EXPECT_TRUE(lines_with(journal, "option wid=").empty());
+    auto initialize = std::find(journal.begin(), journal.end(), "initialize");
+    auto created = std::find(journal.begin(), journal.end(), "render create api=opengl wl_display");
+    auto load = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command loadfile|"); });
+    ASSERT_NE(created, journal.end());
+    EXPECT_TRUE(initialize < created && created < load);
+
+    // A new picture while the film fills the window is drawn.
+    bench.libmpv.render_update(1);
+    ASSERT_TRUE(bench.wait([&] { return !lines_with(bench.actions(1), "render draw ").empty(); }, "a picture drawn"));
+    EXPECT_EQ(lines_with(bench.actions(1), "render draw "), std::vector<std::string>({ "render draw fbo=7 1280x720 flip_y=1 block=0" }));
+    EXPECT_EQ(bench.libmpv.calls_in_update_callback(), 0);
+
+    // The pointer, handed over on the UI thread (the test's), is mpv's input on the owner thread.
+    bench.shell.render_surface()->pointer({ "keydown", "MBTN_LEFT" });
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command keydown|MBTN_LEFT"));
+
+    finish(*bench.shared, "", false, Notify::No);
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
+    journal = bench.actions(1);
+    auto freed = std::find(journal.begin(), journal.end(), "render free");
+    auto destroyed = std::find(journal.begin(), journal.end(), "destroy");
+    ASSERT_NE(freed, journal.end());
+    EXPECT_LT(freed, destroyed);
+    EXPECT_TRUE(std::none_of(journal.begin(), journal.end(), [](auto const& l) { return l.ends_with("(freed)"); }));
+    EXPECT_EQ(bench.shell.detached_renderers, std::vector<uint64_t>({ 1 }));
+}
+
+TEST(NativePlay, WhenTheUiThreadDoesNotLetGoOfTheRenderContextTheInstanceIsLeftAlive)
+{
+    PlayerBench bench;
+    bench.shell.render_target = true;
+    bench.shared->ui_answer_limit = std::chrono::milliseconds(50);
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    std::atomic<bool> owner_done { false };
+    bench.shared->after_instance_destroyed = [&](bool) { owner_done = true; };
+    bench.left_alive.insert(1);
+    testing::internal::CaptureStderr();
+    finish(*bench.shared, "", false, Notify::No);
+    // The UI thread (this test) does not answer: the owner waits out its limit, then leaves mpv alone.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!owner_done && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(owner_done);
+    EXPECT_EQ(said, "TideLoom: the video surface did not let go of a player (timed out waiting on channel); it is left running\n");
+    bench.shell.drop_ui_work();
+    EXPECT_FALSE(bench.libmpv.destroyed(1));
+    EXPECT_TRUE(lines_with(bench.actions(1), "render free").empty());
+}
+
 TEST(NativePlay, StartPositionIsIgnoredForLiveAndReplay)
 {
     for (char const* kind : { "live", "replay" }) {
