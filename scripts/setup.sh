@@ -8,13 +8,14 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libepoxy-dev
+  libwayland-dev wayland-protocols
   # run: libmpv is loaded at run time, never linked
   libmpv2
   # tests
   mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
   python3 python3-pytest python3-gi openssl iproute2 util-linux ca-certificates
   fonts-dejavu-core libglib2.0-bin
-  # tests on a Wayland desktop
+  # tests in a Wayland session
   weston xwayland
   # package: the icon's PNG sizes, the .deb's dependencies, the checks of the package and its data files
   librsvg2-bin dpkg-dev lintian desktop-file-utils appstream libgtk-3-bin

@@ -9,7 +9,8 @@
 # time waiting on the program: retries, limits, servers that answer slowly), the package and the demo
 # site. The other builds the sanitizer and Windows configurations and runs their tests, with its
 # compilers at the lowest priority, so that they take only the processor time the first lane leaves.
-# The first lane's output follows at the end.
+# The first lane's output follows at the end. The end-to-end tests that also run in a Wayland session
+# run there once more, after the other lane's own stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -179,6 +180,15 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/un
 
 stage "the Windows build (mingw-w64) of the core, the player and the update, its tests under Wine"
 scripts/test-windows.sh build-windows "${unity[@]}"
+
+stage "end-to-end tests in a Wayland session (Weston on Xvfb; the program on its X11 path through XWayland)"
+# The tests marked for it, with WAYLAND_DISPLAY set as a desktop session sets it; their failures'
+# artefacts in a folder of their own, apart from the lane beside's.
+wayland_e2e() { # MODE (tests/e2e/run.sh: TIDELOOM_E2E_WAYLAND_MODE)
+    TIDELOOM_E2E_DESKTOP=weston TIDELOOM_E2E_WAYLAND_MODE=$1 TIDELOOM_E2E_ARTIFACTS="$PWD/build/e2e-artifacts-wayland-$1" \
+        tests/e2e/run.sh "$PWD/build/tideloom-player" -m wayland
+}
+wayland_e2e xwayland
 
 stage "waiting for the lane beside"
 lane_status=0

@@ -1,5 +1,6 @@
 #include "player/player_instance.h"
 
+#include "base/platform.h"
 #include "player/libmpv.h"
 #include "player/play_request.h"
 #include "player/player_network.h"
@@ -129,6 +130,14 @@ std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
     } else {
         options.emplace_back("wid", std::to_string(target.window));
         options.emplace_back("vo", "gpu-next");
+        if constexpr (!windows_build) {
+            // The video surface is an X11 window, also in a Wayland session through XWayland. There mpv
+            // would try its Wayland context first (it sees WAYLAND_DISPLAY, which stays in the environment
+            // for the browser links open in), ignore `wid` and open a toplevel of its own. One name only:
+            // mpv 0.35 refuses a list, and with one name it fails rather than draw anywhere else.
+            options.emplace_back("gpu-context", "x11egl");
+            options.emplace_back("gpu-api", "opengl");
+        }
     }
     options.insert(options.end(), {
         { "hwdec", "auto-safe" },

@@ -250,8 +250,16 @@ private:
             timing_ms(label, elapsed);
             timing_line("native_codecs video=" + get_property_text(m_mpv, "current-tracks/video/codec")
                 + " audio=" + get_property_text(m_mpv, "current-tracks/audio/codec") + " kind=" + kind);
+            // vo=gpu reports its context, gpu-next (mpv 0.35) leaves `current-gpu-context` empty. Then
+            // the line names the context the options allowed: one name, which mpv uses or fails with.
+            // For a render target the shell's GL context is the one drawn with.
+            std::string context = get_property_text(m_mpv, "current-gpu-context");
+            if (context.empty() && get_property_text(m_mpv, "current-vo") == "libmpv")
+                context = "render-api";
+            if (context.empty())
+                context = get_property_text(m_mpv, "gpu-context");
             timing_line("native_render gpu_api=" + get_property_text(m_mpv, "current-gpu-api")
-                + " context=" + get_property_text(m_mpv, "current-gpu-context")
+                + " context=" + context
                 + " hwdec=" + get_property_text(m_mpv, "hwdec-current"));
         }
         for (auto const& request : subtitles)

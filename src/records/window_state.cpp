@@ -55,27 +55,28 @@ std::optional<WindowGeometry> load_window_state(std::filesystem::path const& fil
 
     auto width = integer_in(*entry, "width", 1, max_size);
     auto height = integer_in(*entry, "height", 1, max_size);
-    auto x = integer_in(*entry, "x", min_position, max_position);
-    auto y = integer_in(*entry, "y", min_position, max_position);
+    bool positioned = entry->contains("x") || entry->contains("y");
+    auto x = positioned ? integer_in(*entry, "x", min_position, max_position) : 0;
+    auto y = positioned ? integer_in(*entry, "y", min_position, max_position) : 0;
     auto maximized = entry->find("maximized");
     if (!width || !height || !x || !y || maximized == entry->end() || !maximized->is_boolean())
         return std::nullopt;
-    return WindowGeometry { *width, *height, *x, *y, maximized->get<bool>() };
+    return WindowGeometry { *width, *height, *x, *y, maximized->get<bool>(), positioned };
 }
 
 Status save_window_state(std::filesystem::path const& file, WindowGeometry const& geometry)
 {
     // The program has one window, so the file holds only its entry.
-    Json document = {
-        { label(),
-          {
-              { "width", geometry.width },
-              { "height", geometry.height },
-              { "x", geometry.x },
-              { "y", geometry.y },
-              { "maximized", geometry.maximized },
-          } },
+    Json entry = {
+        { "width", geometry.width },
+        { "height", geometry.height },
     };
+    if (geometry.positioned) {
+        entry["x"] = geometry.x;
+        entry["y"] = geometry.y;
+    }
+    entry["maximized"] = geometry.maximized;
+    Json document = { { label(), std::move(entry) } };
     return replace_file_contents(file, document.dump(2) + "\n");
 }
 

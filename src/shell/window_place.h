@@ -36,12 +36,12 @@ inline bool lands_on_a_monitor(WindowGeometry const& saved, std::span<MonitorAre
     });
 }
 
-// The saved place when it is still reachable; otherwise the middle of the primary monitor (the first one
+// The saved place when there is one and it is still reachable; otherwise the middle of the primary monitor (the first one
 // when none is marked primary), kept inside it when the window is larger. Nothing without monitors.
 inline std::optional<WindowPoint> opening_place(std::optional<WindowGeometry> const& saved, int width, int height,
     std::span<MonitorArea const> monitors)
 {
-    if (saved && lands_on_a_monitor(*saved, monitors))
+    if (saved && saved->positioned && lands_on_a_monitor(*saved, monitors))
         return WindowPoint { saved->x, saved->y };
     if (monitors.empty())
         return std::nullopt;
@@ -52,6 +52,18 @@ inline std::optional<WindowPoint> opening_place(std::optional<WindowGeometry> co
         height = saved->height;
     }
     return WindowPoint { area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2) };
+}
+
+// What is kept of the window when it closes: its size and place while neither maximised nor
+// fullscreen, and whether it was maximised. A Wayland session tells no client where its window is
+// (through XWayland neither: the compositor places it), so there only the size and the state.
+inline WindowGeometry geometry_to_keep(WindowGeometry normal, bool maximized, bool wayland_session)
+{
+    normal.maximized = maximized;
+    normal.positioned = !wayland_session;
+    if (wayland_session)
+        normal.x = normal.y = 0;
+    return normal;
 }
 
 }

@@ -9,7 +9,7 @@ import tempfile
 
 import pytest
 
-from harness import x11
+from harness import desktop, x11
 from harness.inspector import Inspector
 from harness.media import Media
 from harness.other_hosts import start_other_host, start_untrusted_host
@@ -133,8 +133,12 @@ def player(request, artifacts_root):
     home = Home(tempfile.mkdtemp(prefix=re.sub(r"\W+", "_", request.node.name)[:60] + ".", dir=work / "homes"))
     launcher = Launcher(os.environ["TIDELOOM_E2E_BINARY"], home, home.root / "logs")
     assert not x11.windows(), "a main window of an earlier test is still open"
+    toplevels_before = desktop.log_mark()
     yield launcher
-    failed = any(getattr(request.node, "report_" + when, None) is not None
+    # In a Wayland session the film stays in the program's window: no client, and so not mpv inside
+    # the program either, asks for a toplevel of its own.
+    stray = desktop.toplevels(toplevels_before) if desktop.mode() == "xwayland" else []
+    failed = bool(stray) or any(getattr(request.node, "report_" + when, None) is not None
                  and getattr(request.node, "report_" + when).failed for when in ("setup", "call"))
     if failed:
         dest = artifacts_root / re.sub(r"\W+", "_", request.node.name)
@@ -145,3 +149,5 @@ def player(request, artifacts_root):
         (dest / ARTIFACT_MARK).touch()
     launcher.end()
     x11.wait_until(lambda: not x11.windows(), 10, what="all main windows closed")
+    if stray:
+        pytest.fail(f"Wayland toplevels (client, id) appeared beside the program's X11 window: {stray}")

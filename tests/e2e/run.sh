@@ -8,6 +8,11 @@
 #
 # TIDELOOM_E2E_ARTIFACTS names the folder for screenshots and program output of failed tests
 # (default: e2e-artifacts beside the binary, or /tmp/tideloom-e2e-artifacts for --check).
+#
+# TIDELOOM_E2E_DESKTOP=weston runs them in a Wayland session instead (Weston on Xvfb, XWayland, the
+# program with WAYLAND_DISPLAY as a desktop gives it); TIDELOOM_E2E_WAYLAND_MODE says how the program
+# draws there: xwayland (the default: the X11 path, forced) or native. Only the tests marked
+# "wayland" are meant for it: tests/e2e/run.sh BINARY -m wayland.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,7 +41,20 @@ if [ "${TIDELOOM_E2E_INSIDE:-}" != 1 ]; then
         export TIDELOOM_E2E_ARTIFACTS=${TIDELOOM_E2E_ARTIFACTS:-$(dirname "$TIDELOOM_E2E_BINARY")/e2e-artifacts}
     fi
     shift
-    for tool in unshare ip openssl Xvfb openbox xdotool xprop xwininfo import dbus-daemon; do
+    desktop_tools="openbox"
+    case "${TIDELOOM_E2E_DESKTOP:=xvfb}" in
+        xvfb) ;;
+        weston)
+            desktop_tools="weston Xwayland"
+            case "${TIDELOOM_E2E_WAYLAND_MODE:=xwayland}" in
+                xwayland | native) ;;
+                *) echo "e2e: TIDELOOM_E2E_WAYLAND_MODE is xwayland or native" >&2; exit 2 ;;
+            esac
+            export TIDELOOM_E2E_WAYLAND_MODE ;;
+        *) echo "e2e: TIDELOOM_E2E_DESKTOP is xvfb or weston" >&2; exit 2 ;;
+    esac
+    export TIDELOOM_E2E_DESKTOP
+    for tool in unshare ip openssl Xvfb $desktop_tools xdotool xprop xwininfo import dbus-daemon; do
         command -v "$tool" >/dev/null || { echo "e2e: missing $tool (run scripts/setup.sh)" >&2; exit 2; }
     done
     export TIDELOOM_E2E_INSIDE=1
@@ -66,7 +84,11 @@ export TIDELOOM_E2E_CA=$work/pki/ca.crt
 # shellcheck source=scripts/lib/virtual_desktop.sh
 . "$here/../../scripts/lib/virtual_desktop.sh"
 start_session_bus "$work"
-start_virtual_desktop "$work" e2e || exit 2
+if [ "$TIDELOOM_E2E_DESKTOP" = weston ]; then
+    start_weston_desktop "$work" e2e || exit 2
+else
+    start_virtual_desktop "$work" e2e || exit 2
+fi
 
 # No accessibility bus for GTK, no portals for GIO: neither exists here. No proxy is reachable either.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0

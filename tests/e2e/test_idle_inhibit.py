@@ -18,10 +18,13 @@ IDLE = 8  # GTK_APPLICATION_INHIBIT_IDLE
 
 
 class StandInSessionManager:
-    def __init__(self):
+    """A stand-in service of harness/ (the session manager, or the portal: harness/portal.py) and the
+    calls it recorded."""
+
+    def __init__(self, script="session_manager.py"):
         self.file = pathlib.Path(tempfile.mkdtemp(prefix="sm-", dir=os.environ["TIDELOOM_E2E_WORK"])) / "calls"
         self.file.touch()
-        script = pathlib.Path(__file__).parent / "harness" / "session_manager.py"
+        script = pathlib.Path(__file__).parent / "harness" / script
         self.proc = subprocess.Popen(["/usr/bin/python3", str(script), str(self.file)], stdout=subprocess.PIPE,
                                      text=True)
         assert self.proc.stdout.readline().strip() == "ready"

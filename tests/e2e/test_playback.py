@@ -47,7 +47,7 @@ class Session:
         site.wait_report(case, "click")
         # The pointer leaves the window: over the video it would bring up the player's controls, which
         # show the title, in every screenshot.
-        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
+        x11.pointer_to(0, 0)
 
     def play(self, req):
         """Plays through window.TideLoomNative.play, as a player page does; returns its result."""
@@ -126,6 +126,7 @@ def session(media_site, player, request):
     return Session(media_site, player, re.sub(r"\W+", "_", request.node.name)[:40])
 
 
+@pytest.mark.wayland
 def test_clip_played_to_its_end_gives_the_page_back_with_ended(session):
     # No kind: the request counts as a film.
     assert session.play(request("/media/clip.mp4", "clip")) is True
@@ -219,6 +220,7 @@ def wait_first_picture(session, count=1, pattern=r"native_first_picture_ms \d+")
     session.wait_timing(pattern, timeout=15, count=count)
 
 
+@pytest.mark.wayland
 def test_escape_and_backspace_close_the_player_and_letters_go_to_it(session):
     for n, close_key in enumerate(["Escape", "BackSpace"], start=1):
         assert session.play(request("/media/live/one/index.m3u8", f"keys{n}", kind="live")) is True
@@ -286,6 +288,7 @@ def wait_one_player(session):
                              f"{len(x11.video_surface_children(surface)) if surface else 0} drawing windows") from None
 
 
+@pytest.mark.wayland
 def test_overlapping_plays_leave_one_player(session):
     answers = session.invoke_plays(request("/media/live/one/index.m3u8", "first", kind="live"),
                                    request("/media/live/one/index.m3u8", "second", kind="live"))
@@ -377,6 +380,7 @@ def test_without_a_usable_libmpv_every_play_answers_unavailable(media_site, play
     assert not any(t.startswith("native_first_picture_ms") for t in session.timing())
 
 
+@pytest.mark.wayland
 def test_no_stream_address_title_or_key_reached_any_log():
     """Runs last: every program log and timing log that this run wrote."""
     homes = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"]) / "homes"

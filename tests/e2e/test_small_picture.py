@@ -44,7 +44,7 @@ class SmallSession(Session):
 
     @staticmethod
     def pointer_away():
-        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True, timeout=20)
+        x11.pointer_to(0, 0)
 
     def go_small(self, key="small"):
         """Plays a live channel that may go small, then Back (a real Escape) makes it small."""
@@ -92,8 +92,7 @@ class SmallSession(Session):
 
     def pointer_over(self, surface):
         main = x11.geometry(self.program.window)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(main.x + surface.client_x + surface.width // 2),
-                        str(main.y + surface.client_y + surface.height // 2)], check=True, timeout=20)
+        x11.pointer_to(main.x + surface.client_x + surface.width // 2, main.y + surface.client_y + surface.height // 2)
 
     def colours(self, name, x, y, width, height):
         """Shares (0..1) of a rectangle of the client area (device pixels) in the page's backdrop colour
@@ -139,6 +138,7 @@ def small(media_site, player, request):
     return SmallSession(media_site, player, re.sub(r"\W+", "_", request.node.name)[:40])
 
 
+@pytest.mark.wayland
 def test_back_makes_a_live_channel_small_over_the_frame_and_resizing_leaves_it_there(small):
     closed = small.go_small()
     assert closed == {"key": f"small-{MARK}", "position": 0, "duration": 0, "ended": False, "error": "",
@@ -196,6 +196,7 @@ def within_window(where, width, height):
     return (left, top, right - left, bottom - top) if right > left and bottom > top else None
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("gdk_scale", [1, 2])
 def test_rectangles_from_the_page_place_or_hide_the_picture(media_site, player, gdk_scale):
     env = {"GDK_SCALE": str(gdk_scale)} if gdk_scale != 1 else {}
@@ -226,17 +227,18 @@ def test_rectangles_from_the_page_place_or_hide_the_picture(media_site, player, 
     assert len(small.events(CLOSED)) == 1 and not small.events(OPENED)
 
 
+@pytest.mark.wayland
 def test_wheel_over_the_small_picture_reaches_the_page_and_a_click_fills_the_window(small):
     small.go_small()
     small.place_frame()
     placed = small.wait_placed(200, 120, 480, 270)
     small.pointer_over(placed)
     for n, (button, dy) in enumerate([(4, -120), (5, 120), (4, -120)], start=1):
-        subprocess.run(["xdotool", "click", str(button)], check=True, timeout=20)
+        x11.button(button)
         assert small.wait_event(WHEEL, timeout=5, count=n)["data"]["detail"] == {"dy": dy}
     assert not small.events(OPENED)
 
-    subprocess.run(["xdotool", "click", "1"], check=True, timeout=20)
+    x11.button(1)
     small.wait_event(OPENED, timeout=5)
     main = x11.geometry(small.program.window)
     small.wait_placed(0, 0, main.width, main.height)
@@ -263,7 +265,7 @@ def test_keys_stay_with_the_page_over_the_small_picture_until_it_asks_to_expand(
     small.site.wait_report(small.case, "page-key", where=lambda r: r["data"] == "Enter", timeout=5)
     # The wheel over the picture reaches the same player's input after the key would have: an expand
     # that Enter set off would have told the page before the wheel does.
-    subprocess.run(["xdotool", "click", "4"], check=True, timeout=20)
+    x11.button(4)
     small.wait_event(WHEEL, timeout=5)
     assert small.seen() == [CLOSED, WHEEL] and small.surface().width == placed.width
     # The page chooses the picture: native_mini_expand through its bridge.
@@ -295,6 +297,7 @@ def test_reload_while_small_stops_the_channel_without_a_closed_event(small):
     assert "mini_rect ignored: not small" in small.timing()
 
 
+@pytest.mark.wayland
 def test_a_channel_started_small_shows_nothing_until_the_page_places_it(small):
     assert small.play(request(LIVE, "start", kind="live", mini=True, start_mini=True)) is True
     wait_first_picture(small)
@@ -323,6 +326,7 @@ def test_a_channel_started_small_and_expanded_at_once_fills_the_window(small):
     assert len(small.events(OPENED)) == 1
 
 
+@pytest.mark.wayland
 def test_no_stream_address_or_key_reached_a_log():
     """Runs last in this file: every program and timing log written so far."""
     check_no_leaks()

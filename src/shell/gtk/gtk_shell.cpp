@@ -1,8 +1,10 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "base/random_token.h"
+#include "shell/gtk/gtk_idle_inhibit.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/window_place.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,7 +49,9 @@ GtkShell::GtkShell(ShellIdentity identity)
 
 GtkShell::~GtkShell()
 {
-    // The application goes before the windows' records and the media controls, as it always has.
+    // The application goes before the windows' records and the media controls, as it always has; what
+    // holds off idleness lets go first, through the application.
+    m_idle_inhibit.reset();
     m_application.reset();
 }
 
@@ -103,9 +107,7 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
     window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
     update_idle_inhibit(window);
     if (window.spec.on_closed) {
-        auto last = window.normal_geometry;
-        last.maximized = window.maximized;
-        window.spec.on_closed(last);
+        window.spec.on_closed(geometry_to_keep(window.normal_geometry, window.maximized, in_wayland_session(window.window)));
     }
     {
         std::lock_guard guard(m_addresses_mutex);

@@ -19,6 +19,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace tideloom {
 
 struct GtkWindowEntry;
+class GtkIdleInhibit;
 class GtkMpris;
 
 class GtkShell final : public Shell {
@@ -95,7 +96,7 @@ private:
     bool m_activated { false };
     std::string m_setup_error;
     int m_exit_code { 0 };
-    unsigned m_idle_inhibit_cookie { 0 }; // from gtk_application_inhibit; 0 while nothing is held off
+    std::unique_ptr<GtkIdleInhibit> m_idle_inhibit; // made on first use; goes before the application
     PageCallHandler m_page_call_handler;
     MediaCommandHandler m_media_command_handler;
     std::unique_ptr<GtkMpris> m_mpris;           // made on the first published session; UI thread only

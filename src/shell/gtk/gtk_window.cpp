@@ -7,6 +7,10 @@
 
 #include "records/timing_log.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -34,7 +38,7 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, GtkWindowEntry* entry)
     if (!entry->maximized && !entry->fullscreen) {
         auto& geometry = entry->normal_geometry;
         gtk_window_get_size(GTK_WINDOW(widget), &geometry.width, &geometry.height);
-        gtk_window_get_position(GTK_WINDOW(widget), &geometry.x, &geometry.y);
+        gtk_window_get_position(GTK_WINDOW(widget), &geometry.x, &geometry.y); // meaningless on Wayland, not kept
     }
     return FALSE;
 }
@@ -145,6 +149,18 @@ GdkRGBA rgba(uint32_t rgb)
 
 }
 
+bool in_wayland_session(GtkWindow* window)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))))
+        return true;
+#else
+    (void)window;
+#endif
+    char const* display = std::getenv("WAYLAND_DISPLAY");
+    return display && *display;
+}
+
 Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> const& saved)
 {
     auto const& spec = entry.spec;
@@ -194,14 +210,18 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     gtk_container_add(GTK_CONTAINER(window), overlay);
     entry.overlay = GTK_OVERLAY(overlay);
 
-    // GTK's own centring would pick the monitor under the pointer.
-    if (saved)
-        gtk_window_resize(window, saved->width, saved->height);
-    if (auto place = opening_place(saved, spec.width, spec.height, monitor_areas()))
+    // GTK's own centring would pick the monitor under the pointer. A place saved in an X11 session
+    // means nothing in a Wayland one.
+    auto kept = saved;
+    if (kept && in_wayland_session(window))
+        kept->positioned = false;
+    if (kept)
+        gtk_window_resize(window, kept->width, kept->height);
+    if (auto place = opening_place(kept, spec.width, spec.height, monitor_areas()))
         gtk_window_move(window, place->x, place->y);
     else
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (saved && saved->maximized)
+    if (kept && kept->maximized)
         gtk_window_maximize(window);
 
     g_signal_connect(web_view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);

@@ -29,6 +29,9 @@ struct GtkWindowEntry {
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
 };
 
+// Whether the desktop is a Wayland session: the window is a Wayland surface, or goes through XWayland.
+bool in_wayland_session(GtkWindow* window);
+
 // Builds the window and web view for `entry->spec` and shows it.
 Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> const& saved);
 

@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from harness import x11
+from harness import desktop, x11
 
 APP_ID = "tv.tideloom.Player"
 # Inspector port for tests that look into pages that cannot report by themselves.
@@ -77,6 +77,7 @@ class Home:
             "TIDELOOM_NO_UPDATE": "1",
             "TIDELOOM_GPU_SW": "1",
             "TIDELOOM_TIMING": str(self.timing),
+            **desktop.program_env(),
         })
         env.pop("LANGUAGE", None)
         env.pop("LC_ALL", None)
@@ -169,6 +170,11 @@ def keep_artifacts(dest, home, programs):
             x11.screenshot(dest / f"window-{program.window}.png", program.window)
     for src in list(programs[0].log_dir.glob("*.log")) if programs else []:
         shutil.copy(src, dest / src.name)
+    if desktop.weston():  # what Weston told and was told lately
+        log = pathlib.Path(os.environ["TIDELOOM_E2E_WESTON_LOG"])
+        with open(log, "rb") as f:
+            f.seek(max(0, log.stat().st_size - 4_000_000))
+            (dest / "weston.log").write_bytes(f.read())
     for src in (home.timing, home.opened, home.app_folder / ".window-state.json", home.app_folder / "ui_language"):
         if src.exists():
             shutil.copy(src, dest / ("app-" + src.name.lstrip(".")))

@@ -1,17 +1,25 @@
 """The X11 side of the tests: finding the program's window, reading its geometry and state, real
 input through XTEST (xdotool), screenshots, and the two client messages a window manager or the user
-would send (close the window, change its _NET_WM_STATE), sent through libX11 with ctypes."""
+would send (close the window, change its _NET_WM_STATE), sent through libX11 with ctypes.
+
+In a Wayland session the windows are XWayland's (DISPLAY), while input and screenshots go through
+the screen under Weston (desktop.screen_display()): input reaches the program as a user's does, and a
+screenshot shows what Weston shows, not what XWayland holds."""
 
 import ctypes
+import os
 import re
 import subprocess
 import time
 
+from harness import desktop
+
 TITLE = "TideLoom Player"
 
 
-def _run(*args, check=True):
-    done = subprocess.run(list(args), capture_output=True, text=True, timeout=20)
+def _run(*args, check=True, screen=False):
+    env = {**os.environ, "DISPLAY": desktop.screen_display()} if screen else None
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=20, env=env)
     if check and done.returncode != 0:
         raise RuntimeError(f"{args[0]} failed ({done.returncode}): {done.stderr.strip()}")
     return done.stdout
@@ -151,11 +159,24 @@ def active_window():
 
 def activate(win):
     _run("xdotool", "windowactivate", "--sync", str(win), check=False)
+    if desktop.weston() and active_window() != win:
+        # Weston activates a window that is clicked: its title bar, which no test looks at.
+        g = geometry(win)
+        click(g.x + g.width // 2, g.y - 12)
     wait_until(lambda: active_window() == win, 5, what="window activation")
 
 
+def pointer_to(x, y):
+    _run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), screen=True)
+
+
+def button(number):
+    """Presses and releases a pointer button where the pointer is (4 and 5 turn the wheel)."""
+    _run("xdotool", "click", str(number), screen=True)
+
+
 def click(x, y):
-    _run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
+    _run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1", screen=True)
 
 
 def click_in(win, rect):
@@ -165,7 +186,7 @@ def click_in(win, rect):
 
 
 def key(*names):
-    _run("xdotool", "key", "--clearmodifiers", *names)
+    _run("xdotool", "key", "--clearmodifiers", *names, screen=True)
 
 
 def resize(win, width, height):
@@ -181,6 +202,17 @@ def minimize(win):
 
 
 def screenshot(path, win=None):
+    if desktop.weston():
+        # XWayland's windows hold no picture of their own: cut the window out of Weston's output.
+        crop = []
+        if win is not None:
+            try:
+                g = geometry(win)
+                crop = ["-crop", f"{g.width}x{g.height}+{g.x}+{g.y}"]
+            except RuntimeError:
+                pass
+        _run("import", "-window", "root", *crop, str(path), check=False, screen=True)
+        return
     _run("import", "-window", "root" if win is None else str(win), str(path), check=False)
 
 

@@ -23,6 +23,9 @@ std::vector<std::string> lines_with(std::vector<std::string> const& lines, std::
     return found;
 }
 
+// gpu-context and gpu-api, which put mpv on the X11 video surface; the Windows build has neither.
+constexpr std::size_t x11_options = windows_build ? 0 : 2;
+constexpr std::size_t fixed_options = 24 + x11_options;
 
 TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
 {
@@ -34,10 +37,10 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
     auto journal = bench.actions(1);
     auto options = lines_with(journal, "option ");
-    ASSERT_GE(options.size(), 24u);
+    ASSERT_GE(options.size(), fixed_options);
     EXPECT_EQ(options[0], "option config=no");
     EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->target.window));
-    EXPECT_EQ(options[17], "option user-agent=TideLoom/1.0.4 (" + std::string(platform_name) + ") mpv");
+    EXPECT_EQ(options[17 + x11_options], "option user-agent=TideLoom/1.0.4 (" + std::string(platform_name) + ") mpv");
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
     auto load = std::find(journal.begin(), journal.end(), "command loadfile|https://media.example/clip.mp4|replace");
@@ -68,6 +71,7 @@ TEST(NativePlay, ARenderTargetDrawsThePlayerFromBeforeItsLoadUntilBeforeItsEnd)
     auto options = lines_with(journal, "option ");
     EXPECT_EQ(options[2], "option vo=libmpv");
     EXPECT_TRUE(lines_with(journal, "option wid=").empty());
+    EXPECT_TRUE(lines_with(journal, "option gpu-").empty()); // the shell's GL context is the one drawn with
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto created = std::find(journal.begin(), journal.end(), "render create api=opengl wl_display");
     auto load = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command loadfile|"); });
@@ -158,7 +162,7 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         ASSERT_TRUE(bench.play(clip()));
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
         auto options = lines_with(bench.actions(1), "option ");
-        std::vector<std::string> optional(options.begin() + 24, options.end());
+        std::vector<std::string> optional(options.begin() + fixed_options, options.end());
         std::vector<std::string> expected;
         if (c.option)
             expected.push_back(*c.option);
@@ -167,6 +171,29 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         if (!windows_build)
             expected.push_back("option tls-ca-file=/etc/ssl/certs/ca-certificates.crt");
         EXPECT_EQ(optional, expected) << c.variable << "=" << c.value;
+    }
+}
+
+TEST(NativePlay, MpvDrawsIntoTheX11SurfaceThroughX11WhateverTheSessionIs)
+{
+    // A Wayland session's WAYLAND_DISPLAY stays in the environment; it must not lead mpv to a window
+    // of its own.
+    std::optional<std::string> const sessions[] = { std::nullopt, "wayland-0" };
+    for (auto const& wayland_display : sessions) {
+        PlayerBench bench;
+        test::ScopedEnv session("WAYLAND_DISPLAY", wayland_display);
+        ASSERT_TRUE(bench.play(clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        auto options = lines_with(bench.actions(1), "option ");
+        ASSERT_GE(options.size(), 6u);
+        std::vector<std::string> surface(options.begin() + 2, options.begin() + 4 + x11_options);
+        std::vector<std::string> expected { "option wid=" + std::to_string(bench.surface()->target.window), "option vo=gpu-next" };
+        if (!windows_build) {
+            expected.push_back("option gpu-context=x11egl");
+            expected.push_back("option gpu-api=opengl");
+        }
+        EXPECT_EQ(surface, expected) << wayland_display.value_or("no WAYLAND_DISPLAY");
+        EXPECT_EQ(lines_with(bench.actions(1), "option gpu-").size(), x11_options);
     }
 }
 

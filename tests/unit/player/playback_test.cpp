@@ -3,6 +3,7 @@
 
 #include "../support/player_bench.h"
 
+#include "base/platform.h"
 #include "player/playback.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
@@ -55,6 +56,19 @@ TEST(Playback, AClipPlayedToItsEndIsReportedWithItsDuration)
     EXPECT_EQ(lines[2], "native_codecs video=h264 audio=aac kind=movies");
     EXPECT_EQ(lines[3], "native_render gpu_api=opengl context=x11egl hwdec=no");
     EXPECT_EQ(lines[4], "finish error= ended=true notify=true");
+}
+
+TEST(Playback, TheRenderLineNamesTheContextTheOptionsAllowedWhenMpvReportsNone)
+{
+    // gpu-next reports no context; the one the options name is the only one it may use.
+    PlayerBench bench;
+    bench.libmpv.set_property("current-gpu-api", "opengl");
+    ASSERT_TRUE(bench.play(clip()));
+    bench.first_picture();
+    auto lines = bench.timing_lines();
+    auto render = std::find_if(lines.begin(), lines.end(), [](auto const& l) { return l.starts_with("native_render "); });
+    ASSERT_NE(render, lines.end());
+    EXPECT_EQ(*render, windows_build ? "native_render gpu_api=opengl context= hwdec=" : "native_render gpu_api=opengl context=x11egl hwdec=");
 }
 
 TEST(Playback, PicturesOfALaterLoadAreTimedAsAZap)

@@ -16,7 +16,8 @@ using test::write_text;
 
 bool same(WindowGeometry const& a, WindowGeometry const& b)
 {
-    return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y && a.maximized == b.maximized;
+    return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y && a.maximized == b.maximized
+        && a.positioned == b.positioned;
 }
 
 TEST(WindowState, SavedGeometryComesBack)
@@ -27,6 +28,7 @@ TEST(WindowState, SavedGeometryComesBack)
         { 1280, 800, 40, 60, false },
         { 1920, 1080, -1920, 0, true },
         { 1, 1, -32768, 32767, false },
+        { 1280, 800, 0, 0, true, false }, // from a Wayland session: no place
     };
     for (auto const& geometry : cases) {
         ASSERT_TRUE(save_window_state(file, geometry).ok());
@@ -46,6 +48,17 @@ TEST(WindowState, FileIsKeyedByTheWindowLabel)
         R"({"main":{"width":1024,"height":768,"x":10,"y":20,"maximized":true}})"));
 }
 
+TEST(WindowState, AWindowWithoutAPlaceIsSavedWithoutOne)
+{
+    TempFolder temp;
+    std::filesystem::path file = temp.path() / ".window-state.json";
+    ASSERT_TRUE(save_window_state(file, { 1024, 768, 10, 20, true, false }).ok());
+    EXPECT_EQ(nlohmann::json::parse(read_text(file)), nlohmann::json::parse(R"({"main":{"width":1024,"height":768,"maximized":true}})"));
+    auto loaded = load_window_state(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(same(*loaded, { 1024, 768, 0, 0, true, false }));
+}
+
 TEST(WindowState, AnythingUnusableLoadsAsNothing)
 {
     std::string const cases[] = {
@@ -58,6 +71,10 @@ TEST(WindowState, AnythingUnusableLoadsAsNothing)
         R"({"main":[1024,768,10,20,false]})",
         R"({"main":{"height":768,"x":10,"y":20,"maximized":false}})",
         R"({"main":{"width":1024,"height":768,"x":10,"y":20}})",
+        R"({"main":{"width":1024,"height":768,"x":10,"maximized":false}})",  // half a place
+        R"({"main":{"width":1024,"height":768,"y":20,"maximized":false}})",
+        R"({"main":{"width":1024,"height":768,"x":null,"y":20,"maximized":false}})",
+        R"({"main":{"width":1024,"height":768,"maximized":"no"}})",
         R"({"main":{"width":"1024","height":768,"x":10,"y":20,"maximized":false}})",
         R"({"main":{"width":1024.5,"height":768,"x":10,"y":20,"maximized":false}})",
         R"({"main":{"width":1024,"height":768,"x":10,"y":20,"maximized":"true"}})",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace tideloom {
@@ -43,7 +44,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpeningPlace, testing::Values(
         WindowGeometry { 1000, 640, 5000, 4000, false }, two_monitors, WindowPoint { 1366 + 780, 30 + 385 } },
     WindowPlaceCase { "larger than the monitor: its top-left corner", WindowGeometry { 3000, 2000, -9000, 0, false },
         two_monitors, WindowPoint { 1366, 30 } },
+    WindowPlaceCase { "saved in a Wayland session, without a place: its size, centred on the primary",
+        WindowGeometry { 1000, 640, 0, 0, false, false }, two_monitors, WindowPoint { 1366 + 780, 30 + 385 } },
     WindowPlaceCase { "no monitors at all", std::nullopt, {}, std::nullopt }));
+
+TEST(GeometryToKeep, AWaylandSessionKeepsSizeAndMaximisedStateOnly)
+{
+    // Where the window was while neither maximised nor fullscreen, as GTK last reported it.
+    WindowGeometry const normal { 1000, 640, 150, 120, false };
+    for (bool maximized : { false, true }) {
+        auto x11 = geometry_to_keep(normal, maximized, false);
+        EXPECT_EQ(std::tuple(x11.width, x11.height, x11.x, x11.y, x11.maximized, x11.positioned),
+            std::tuple(1000, 640, 150, 120, maximized, true));
+        auto wayland = geometry_to_keep(normal, maximized, true);
+        EXPECT_EQ(std::tuple(wayland.width, wayland.height, wayland.maximized, wayland.positioned),
+            std::tuple(1000, 640, maximized, false));
+    }
+}
 
 }
 }

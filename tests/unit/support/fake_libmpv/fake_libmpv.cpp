@@ -253,7 +253,10 @@ FAKE_EXPORT int mpv_set_option_string(mpv_handle* handle, char const* name, char
     std::string key = text_or_empty(name);
     record(s, handle, "option " + key + "=" + text_or_empty(data));
     auto rejected = s.rejected_options.find(key);
-    return rejected == s.rejected_options.end() ? 0 : rejected->second;
+    if (rejected != s.rejected_options.end())
+        return rejected->second;
+    s.text_properties[key] = text_or_empty(data); // as in mpv, an option reads back as a property
+    return 0;
 }
 
 FAKE_EXPORT int mpv_command(mpv_handle* handle, char const** args)

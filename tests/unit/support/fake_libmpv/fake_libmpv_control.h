@@ -23,7 +23,8 @@ void fake_mpv_set_api_version(unsigned long version);
 void fake_mpv_fail_create(int fail);
 // What mpv_initialize returns.
 void fake_mpv_set_initialize_status(int status);
-// mpv_set_option_string with this option name returns `status` (still journalled).
+// mpv_set_option_string with this option name returns `status` (still journalled, not stored). An
+// accepted option is what mpv_get_property answers for its name from then on, as in mpv.
 void fake_mpv_reject_option(char const* name, int status);
 
 // Property answers for every instance. A NULL text forgets the string value. mpv_set_property_string
