@@ -12,13 +12,19 @@ import subprocess
 
 import pytest
 
-from harness import mpv_ipc, x11
+from harness import desktop, mpv_ipc, x11
 from harness.program import Program
 from harness.site import page_url
 from harness.weston_desktop import WestonDesktop
 from test_playback import CLOSED, MARK, PAGE_COLOUR, request, wait_first_picture
 from test_playback import test_no_stream_address_title_or_key_reached_any_log as check_no_leaks
 from test_small_picture import FRAME, FRAME_COLOUR, LIVE, OPENED, WHEEL
+
+# Each test starts a Weston of its own (the output's scale is a parameter), so the lane's desktop only
+# decides whether they run: in the Wayland session's native lane.
+pytestmark = [pytest.mark.wayland_native,
+              pytest.mark.skipif(desktop.mode() != "native",
+                                 reason="the Wayland session's native lane (TIDELOOM_E2E_WAYLAND_MODE=native)")]
 
 
 def near(colour, tolerance=24):

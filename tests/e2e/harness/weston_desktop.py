@@ -29,7 +29,7 @@ class WestonDesktop:
         self.output = None  # (x, y) of Weston's output on the Xvfb screen
 
     def _env(self):
-        env = dict(os.environ)
+        env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}  # not nested in another compositor
         env["DISPLAY"] = self.x_display
         env["XDG_RUNTIME_DIR"] = str(self.runtime)
         return env
