@@ -190,7 +190,6 @@ def wayland_round(binary, work, site, env, results, n, notes):
                     drops = lambda: (mpv_ipc.try_get(ipc, "frame-drop-count") or 0) + (  # noqa: E731
                         mpv_ipc.try_get(ipc, "decoder-frame-drop-count") or 0)
                     measure(results, f"wayland {mode} mpv", [proc.pid, *[p.pid for p in desktop.procs]], drops)
-                    notes.add("Wayland mpv: gpu-context " + str(mpv_ipc.try_get(ipc, "current-gpu-context") or "?"))
                 finally:
                     proc.kill()
                     proc.wait(10)
