@@ -209,6 +209,11 @@ def test_the_pointer_over_the_small_picture_reaches_the_player(wayland):
     session.wait_area("expanded", w // 4, h // 4, w // 2, h // 2, is_picture)
     assert not [r for r in session.site.reports(session.case, "click") if r["data"] == "frame"], \
         "the click reached the page"
+    # A double click over the full picture fills the screen, as on X11: mpv finds it in the presses.
+    session.desktop.move_pointer(x + w // 2, y + h // 2)
+    session.desktop.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+    x11.wait_until(lambda: session.site.value(session.case, "return window.innerWidth") == session.desktop.width,
+                   10, what="the window filling the screen")
 
 
 def test_no_stream_address_or_key_reached_a_log():
