@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cstdio>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +30,16 @@
 namespace tideloom {
 
 namespace {
+
+// An instance that must never be destroyed (a render context may still draw it) stays here, reachable,
+// until the process ends.
+void keep_forever(std::unique_ptr<MpvHandle> mpv)
+{
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<MpvHandle>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(mpv));
+}
 
 // libmpv's event memory is only valid until the next wait, so each event is copied out first.
 struct Event {
@@ -430,7 +441,7 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
         if (auto detached = detach_video_renderer(*shared, instance_id); !detached) {
             std::fprintf(stderr, "TideLoom: the video surface did not let go of a player (%s); it is left running\n",
                 detached.error().c_str());
-            (void)mpv.release();
+            keep_forever(std::move(mpv));
         }
     }
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread

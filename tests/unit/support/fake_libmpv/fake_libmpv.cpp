@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The render API's context: one per instance at a time, kept (freed or not) as long as its instance.
@@ -96,10 +97,10 @@ struct State {
     std::vector<std::unique_ptr<mpv_handle>> all; // every instance ever made, kept until exit
     uint64_t render_update_flags { MPV_RENDER_UPDATE_FRAME }; // what mpv_render_context_update answers
     int calls_in_update_callback { 0 };
+    // The thread running a render context's update callback now (no thread-local storage: the leak
+    // checker trips over it in a library loaded at run time).
+    std::thread::id update_callback_thread;
 };
-
-// Set while the fake runs a render context's update callback on this thread.
-thread_local bool inside_update_callback = false;
 
 // Never destroyed: threads of a test may still be inside the fake while the process exits.
 State& state()
@@ -121,7 +122,7 @@ void record(State& s, mpv_handle* handle, std::string line)
 {
     if (handle->destroyed)
         ++handle->calls_after_destroy;
-    if (inside_update_callback)
+    if (s.update_callback_thread == std::this_thread::get_id())
         ++s.calls_in_update_callback;
     handle->journal.push_back(std::move(line));
     s.changed.notify_all();
@@ -802,14 +803,15 @@ FAKE_EXPORT int fake_mpv_render_update(int instance)
             return 0;
         callback = handle->render_contexts.back()->update;
         context = handle->render_contexts.back()->update_context;
+        if (!callback)
+            return 0;
+        s.update_callback_thread = std::this_thread::get_id();
     }
-    if (!callback)
-        return 0;
     // Without the fake's lock, as mpv calls it from its own thread: a callback that calls into the fake is
     // counted, not deadlocked.
-    inside_update_callback = true;
     callback(context);
-    inside_update_callback = false;
+    Lock lock(s.mutex);
+    s.update_callback_thread = std::thread::id();
     return 1;
 }
 
