@@ -55,6 +55,7 @@ class CpuMeter:
     def __init__(self, roots):
         self.roots = list(roots)
         self.latest = {}
+        self.names = {}  # pid -> process name
         self.lock = threading.Lock()
         self.running = True
         self.sample()
@@ -68,6 +69,11 @@ class CpuMeter:
                 st = _stat(p)
                 if st:
                     seen[p] = st[1]
+                    if p not in self.names:
+                        try:
+                            self.names[p] = pathlib.Path(f"/proc/{p}/comm").read_text().strip()
+                        except OSError:
+                            self.names[p] = "?"
         with self.lock:
             self.latest.update(seen)
 
@@ -84,10 +90,15 @@ class CpuMeter:
 
     def percent(self):
         self.sample()
+        wall = time.monotonic() - self.marked
         with self.lock:
-            ticks = sum(v - self.base.get(p, 0) for p, v in self.latest.items())
+            ticks = {p: v - self.base.get(p, 0) for p, v in self.latest.items()}
         self.running = False
-        return 100 * ticks / TICKS / (time.monotonic() - self.marked)
+        self.by_name = {}
+        for p, t in ticks.items():
+            name = self.names.get(p, "?")
+            self.by_name[name] = self.by_name.get(name, 0) + 100 * t / TICKS / wall
+        return 100 * sum(ticks.values()) / TICKS / wall
 
 
 def x_server_pids():
@@ -149,6 +160,8 @@ def measure(results, name, roots, drops, settle=SETTLE):
     cpu = meter.percent()
     results.setdefault(name + " cpu", []).append(cpu)
     results.setdefault(name + " drops", []).append(drops() - before)
+    for process, share in meter.by_name.items():
+        results.setdefault(f"{name} by process", {}).setdefault(process, []).append(share)
 
 
 def mpv_cli(size, ipc, extra, env):
@@ -302,6 +315,11 @@ def print_table(r, notes, load_before, load_after):
     print("|---|---|")
     print(f"| program (native_first_picture_ms) | {cell(r.get('first program', []))} |")
     print(f"| mpv command line (its clock to playback-restart) | {cell(r.get('first mpv', []))} |")
+    print()
+    print("where the CPU goes (% of one core by process name, mean; 1 % or more):")
+    for key in sorted(k for k in r if k.endswith(" by process")):
+        parts = sorted(((statistics.mean(v), n) for n, v in r[key].items()), reverse=True)
+        print(f"  {key[:-len(' by process')]}: " + ", ".join(f"{n} {m:.0f}" for m, n in parts if m >= 1))
     print()
     for note in sorted(notes):
         print("note:", note)
