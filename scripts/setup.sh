@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libgtk-3-dev libmpv-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libssl-dev libgtest-dev libgmock-dev libepoxy-dev
   libwayland-dev wayland-protocols
   # run: libmpv is loaded at run time, never linked; the page's own player needs the GStreamer plugins
   # for H.264, AAC and HLS or DASH (the package depends on them; the web engine only recommends some)

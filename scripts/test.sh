@@ -187,14 +187,15 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/un
 stage "the Windows build (mingw-w64) of the core, the player and the update, its tests under Wine"
 scripts/test-windows.sh build-windows "${unity[@]}"
 
-stage "end-to-end tests in a Wayland session (Weston on Xvfb; the program on its X11 path through XWayland)"
-# The tests marked for it, with WAYLAND_DISPLAY set as a desktop session sets it; their failures'
+stage "end-to-end tests in a Wayland session (Weston on Xvfb; the program on its X11 path through XWayland, then on the Wayland display)"
+# The tests marked for each mode, with WAYLAND_DISPLAY set as a desktop session sets it; their failures'
 # artefacts in a folder of their own, apart from the lane beside's.
-wayland_e2e() { # MODE (tests/e2e/run.sh: TIDELOOM_E2E_WAYLAND_MODE)
+wayland_e2e() { # MODE (tests/e2e/run.sh: TIDELOOM_E2E_WAYLAND_MODE) MARK
     TIDELOOM_E2E_DESKTOP=weston TIDELOOM_E2E_WAYLAND_MODE=$1 TIDELOOM_E2E_ARTIFACTS="$PWD/build/e2e-artifacts-wayland-$1" \
-        tests/e2e/run.sh "$PWD/build/tideloom-player" -m wayland
+        tests/e2e/run.sh "$PWD/build/tideloom-player" -m "$2"
 }
-wayland_e2e xwayland
+wayland_e2e xwayland wayland
+wayland_e2e native wayland_native
 
 stage "waiting for the lane beside"
 lane_status=0

@@ -3,6 +3,7 @@
 // loop until the main window closes.
 
 #include "app/startup.h"
+#include "base/environment.h"
 #include "base/timers.h"
 #include "base/worker_pool.h"
 #include "player/libmpv.h"
@@ -20,8 +21,10 @@ int main(int argc, char** argv)
     using namespace tideloom;
     record_process_start();
 
-    // The video surface is an X11 window; under Wayland the program runs through XWayland.
-    setenv("GDK_BACKEND", "x11", 0);
+    // On a Wayland display the video surface draws mpv's pictures itself; TIDELOOM_XWAYLAND=1 runs the
+    // program through XWayland instead, with the X11 child window that mpv draws into.
+    if (env_switch_on("TIDELOOM_XWAYLAND"))
+        setenv("GDK_BACKEND", "x11", 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     // Commands may still be running when the window closes; their threads end with the process.

@@ -108,6 +108,12 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
     take("mpv_terminate_destroy", libmpv->terminate_destroy);
     if (!found)
         return fail(found.error());
+    // Missing entries stay empty: without them only a render target cannot play.
+    (void)resolve(*module, "mpv_render_context_create", libmpv->render.create);
+    (void)resolve(*module, "mpv_render_context_set_update_callback", libmpv->render.set_update_callback);
+    (void)resolve(*module, "mpv_render_context_update", libmpv->render.update);
+    (void)resolve(*module, "mpv_render_context_render", libmpv->render.render);
+    (void)resolve(*module, "mpv_render_context_free", libmpv->render.free);
     silence_ffmpeg_fallback_logger(*module);
     libmpv->module = std::move(module);
     return std::shared_ptr<Libmpv const>(std::move(libmpv));

@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "base/result.h"
 #include "player/player_shared.h"
+#include "records/video_target.h"
 
 #include <mpv/client.h>
 
@@ -24,7 +25,9 @@
 
 namespace tideloom {
 
-// The twelve entry points the program uses, resolved in this order. Immutable once built.
+// The twelve entry points the program needs, resolved in this order, and the render API, which only a
+// video surface that draws mpv's pictures itself needs (resolved when the library has it). Immutable
+// once built.
 struct Libmpv {
     std::shared_ptr<DynamicLibrary> module;
     decltype(&::mpv_create) create {};
@@ -39,6 +42,7 @@ struct Libmpv {
     decltype(&::mpv_wakeup) wakeup {};
     decltype(&::mpv_observe_property) observe_property {};
     decltype(&::mpv_terminate_destroy) terminate_destroy {};
+    MpvRenderApi render;
 };
 
 // One mpv client handle. The mpv instance is destroyed (mpv_terminate_destroy) when the MpvHandle goes;

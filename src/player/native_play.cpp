@@ -83,11 +83,28 @@ Status create_instance(std::shared_ptr<PlayerShared> const& shared, std::shared_
         hide_video_window(*shared);
         return fail(mpv.error());
     }
+    MpvHandle const& made = **mpv;
     // No owner, no player: without its thread nobody could end it (the handle goes with the failure).
     auto owner = PlayerOwner::start(shared, instance_id, std::move(mpv).value());
     if (!owner) {
         hide_video_window(*shared);
         return fail(owner.error());
+    }
+    if (window->kind == VideoTarget::Kind::RenderTarget) {
+        // The render context, made on the UI thread, must exist before the first loadfile. The pointer
+        // over the picture reaches mpv as commands, and those belong to the owner thread: they are
+        // queued there (posting only wakes mpv, which the render API allows on the UI thread).
+        (*owner)->drawn_by_render_target();
+        std::weak_ptr<PlayerOwner> weak_owner = *owner;
+        auto attached = attach_video_renderer(*shared, instance_id, made, [weak_owner](std::vector<std::string> input) {
+            if (auto target = weak_owner.lock())
+                target->post([input = std::move(input)](MpvHandle const& player_mpv) { command(player_mpv, input); });
+        });
+        if (!attached) {
+            (*owner)->end();
+            hide_video_window(*shared);
+            return fail(attached.error());
+        }
     }
 
     auto player = std::make_shared<Player>();

@@ -118,21 +118,26 @@ void bind(MpvHandle const& mpv, std::array<Binding, N> const& table)
 
 }
 
-std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small)
+std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
 {
     std::vector<MpvOption> options {
         { "config", "no" },
         { "terminal", "no" },
-        { "wid", std::to_string(video_window) },
-        { "vo", "gpu-next" },
     };
-    if constexpr (!windows_build) {
-        // The video surface is an X11 window, also in a Wayland session through XWayland. There mpv
-        // would try its Wayland context first (it sees WAYLAND_DISPLAY, which stays in the environment
-        // for the browser links open in), ignore `wid` and open a toplevel of its own. One name only:
-        // mpv 0.35 refuses a list, and with one name it fails rather than draw anywhere else.
-        options.emplace_back("gpu-context", "x11egl");
-        options.emplace_back("gpu-api", "opengl");
+    if (target.kind == VideoTarget::Kind::RenderTarget) {
+        // The shell draws the pictures through the render API; mpv opens no window of its own.
+        options.emplace_back("vo", "libmpv");
+    } else {
+        options.emplace_back("wid", std::to_string(target.window));
+        options.emplace_back("vo", "gpu-next");
+        if constexpr (!windows_build) {
+            // The video surface is an X11 window, also in a Wayland session through XWayland. There mpv
+            // would try its Wayland context first (it sees WAYLAND_DISPLAY, which stays in the environment
+            // for the browser links open in), ignore `wid` and open a toplevel of its own. One name only:
+            // mpv 0.35 refuses a list, and with one name it fails rather than draw anywhere else.
+            options.emplace_back("gpu-context", "x11egl");
+            options.emplace_back("gpu-api", "opengl");
+        }
     }
     options.insert(options.end(), {
         { "hwdec", "auto-safe" },
@@ -174,13 +179,13 @@ std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small
 }
 
 Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoWindowHandle video_window, bool small)
+    VideoTarget const& target, bool small)
 {
     mpv_handle* raw = libmpv->create();
     if (!raw)
         return fail("mpv_create failed");
     auto mpv = std::make_unique<MpvHandle>(libmpv, raw);
-    for (auto const& [name, value] : player_options(video_window, small)) {
+    for (auto const& [name, value] : player_options(target, small)) {
         if (int status = set_option(*mpv, name, value); status < 0)
             std::fprintf(stderr, "TideLoom: mpv option %s rejected (%d)\n", name.c_str(), status);
     }

@@ -19,14 +19,15 @@ struct PlayRequest;
 
 using MpvOption = std::pair<std::string, std::string>;
 
-// The options in the order they are set. `small` picks the controller's small-picture settings. The
+// The options in the order they are set: mpv draws into a window (`wid`) or for the shell's render
+// target (vo=libmpv). `small` picks the controller's small-picture settings. The
 // environment (TIDELOOM_MPV_IPC, TIDELOOM_MUTE, TIDELOOM_GPU_SW) is read now.
-std::vector<MpvOption> player_options(VideoWindowHandle video_window, bool small);
+std::vector<MpvOption> player_options(VideoTarget const& target, bool small);
 
 // mpv_create, the options (a rejected one is reported on standard error and skipped), mpv_initialize,
 // then the key table for the request's kind. Fails with "mpv_create failed" or "mpv_initialize failed (N)".
 Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoWindowHandle video_window, bool small);
+    VideoTarget const& target, bool small);
 
 // The key and mouse tables. Rows of an earlier table that a later one does not name keep their command.
 void install_bindings(MpvHandle const& mpv, std::string_view kind);

@@ -10,6 +10,7 @@
 #include "player/player_instance.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
+#include "player/video_window.h"
 #include "records/identity.h"
 #include "records/timing_log.h"
 #include "shell/shell.h"
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <cstdio>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,6 +30,16 @@
 namespace tideloom {
 
 namespace {
+
+// An instance that must never be destroyed (a render context may still draw it) stays here, reachable,
+// until the process ends.
+void keep_forever(std::unique_ptr<MpvHandle> mpv)
+{
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<MpvHandle>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(mpv));
+}
 
 // libmpv's event memory is only valid until the next wait, so each event is copied out first.
 struct Event {
@@ -294,13 +307,16 @@ private:
                 + " audio=" + get_property_text(m_mpv, "current-tracks/audio/codec") + " kind=" + kind);
             // vo=gpu reports its API and context, gpu-next (mpv 0.35) leaves `current-gpu-api` and
             // `current-gpu-context` empty. Then the line names what the options allowed: one name
-            // each, which mpv uses or fails with.
+            // each, which mpv uses or fails with. For a render target the shell's GL context is the
+            // one drawn with.
             auto reported = [&](char const* current, char const* option) {
                 std::string name = get_property_text(m_mpv, current);
                 return name.empty() ? get_property_text(m_mpv, option) : name;
             };
+            std::string context = get_property_text(m_mpv, "current-vo") == "libmpv" ? "render-api"
+                                                                                     : reported("current-gpu-context", "gpu-context");
             timing_line("native_render gpu_api=" + reported("current-gpu-api", "gpu-api")
-                + " context=" + reported("current-gpu-context", "gpu-context")
+                + " context=" + context
                 + " hwdec=" + get_property_text(m_mpv, "hwdec-current"));
         }
         for (auto const& request : subtitles)
@@ -466,6 +482,16 @@ void PlayerOwner::run(std::shared_ptr<PlayerShared> shared, uint64_t instance_id
     // A waker past its check is inside mpv_wakeup, which returns at once.
     while (m_wakers.load() != 0)
         std::this_thread::yield();
+    // mpv's render context must go before its instance does. The shell frees it on the UI thread,
+    // after any attach still queued there; without its answer the instance is left alive rather than
+    // destroyed under a context that may still draw it.
+    if (m_render_target.load()) {
+        if (auto detached = detach_video_renderer(*shared, instance_id); !detached) {
+            std::fprintf(stderr, "TideLoom: the video surface did not let go of a player (%s); it is left running\n",
+                detached.error().c_str());
+            keep_forever(std::move(mpv));
+        }
+    }
     mpv.reset(); // mpv_terminate_destroy, here on the owner thread
     bool another_plays = [&] {
         auto slot = shared->slot.lock();

@@ -40,6 +40,11 @@ public:
     // The owner ends after the work queued so far and destroys the mpv instance.
     void end();
 
+    // The shell's render target may draw this instance (its render context is being made): before the
+    // owner destroys the instance, it has the shell free that context. Called before the attach is
+    // queued, so that an attach which outlives its wait is still undone.
+    void drawn_by_render_target() { m_render_target.store(true); }
+
     PlayerOwner(PlayerOwner const&) = delete;
     PlayerOwner& operator=(PlayerOwner const&) = delete;
     ~PlayerOwner() = default;
@@ -60,6 +65,7 @@ private:
     // queue and waits for the wakers already past their check: mpv_wakeup only signals, never waits.
     std::atomic<bool> m_closing { false };
     std::atomic<int> m_wakers { 0 };
+    std::atomic<bool> m_render_target { false };
 };
 
 }

@@ -15,6 +15,7 @@
 #include "base/threads.h"
 #include "base/worker_pool.h"
 #include "player/subtitle_fetch.h"
+#include "records/video_target.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,12 +31,9 @@ class Timers;
 struct Libmpv; // the loaded client API
 struct Player; // one native player instance
 
-// Native window handle of the video surface (an X11 window id).
-using VideoWindowHandle = unsigned long;
-
 struct PlayerSlot {
     std::shared_ptr<Player> current;               // absent when nothing plays natively
-    std::optional<VideoWindowHandle> video_window; // created on first show, then kept
+    std::optional<VideoTarget> video_window; // what the video surface draws with: known from its first show, then kept
 };
 
 // Hands the C library's free memory back to the system. An mpv instance spreads what it frees over the

@@ -1,5 +1,6 @@
 #include "player/video_window.h"
 
+#include "player/libmpv.h"
 #include "player/player.h"
 #include "records/identity.h"
 #include "shell/shell.h"
@@ -11,44 +12,75 @@ namespace tideloom {
 
 namespace {
 
-std::optional<VideoWindowHandle> known_video_window(PlayerShared& shared)
+std::optional<VideoTarget> known_video_window(PlayerShared& shared)
 {
     auto slot = shared.slot.lock();
     return slot ? (*slot)->video_window : std::nullopt;
 }
 
-}
-
-Result<VideoWindowHandle> show_video_window(PlayerShared& shared, bool visible)
+// One trip to the UI thread, whose answer is waited for with the limit. `work` runs there and answers.
+// The promise lives in the queued work: work that the shell drops unrun breaks it, which the waiting
+// side hears at once instead of waiting out the limit.
+template<typename Answer, typename Work>
+Result<Answer> ui_round_trip(PlayerShared& shared, Work work)
 {
-    // One trip to the UI thread, whose answer is waited for with the limit: the window's presence is
-    // asked there too, never in a wait of its own.
-    auto answer = std::make_shared<std::promise<Result<NativeWindowHandle>>>();
+    auto answer = std::make_shared<std::promise<Result<Answer>>>();
     auto future = answer->get_future();
     auto queued_at = std::chrono::steady_clock::now();
-    // The promise lives in the queued work: work that the shell drops unrun breaks it, which the
-    // waiting side hears at once instead of waiting out the limit.
-    shared.app.post_to_ui([answer = std::move(answer), &app = shared.app, visible]() mutable {
-        if (!app.has_window(main_window_label))
-            answer->set_value(fail("no window"));
-        else
-            answer->set_value(app.show_video_surface(main_window_label, visible));
+    shared.app.post_to_ui([answer = std::move(answer), work = std::move(work)]() mutable {
+        answer->set_value(work());
         answer.reset();
     });
     if (future.wait_until(queued_at + shared.ui_answer_limit) != std::future_status::ready)
         return fail("timed out waiting on channel");
-    Result<NativeWindowHandle> shown = fail("channel is empty and sending half is closed");
     try {
-        shown = future.get();
+        return future.get();
     } catch (std::future_error const&) {
-        return shown;
+        return fail("channel is empty and sending half is closed");
     }
+}
+
+}
+
+Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible)
+{
+    // The window's presence is asked on the UI thread too, never in a wait of its own.
+    auto shown = ui_round_trip<VideoTarget>(shared, [&app = shared.app, visible]() -> Result<VideoTarget> {
+        if (!app.has_window(main_window_label))
+            return fail("no window");
+        return app.show_video_surface(main_window_label, visible);
+    });
     if (!shown)
         return fail(shown.error());
 
     if (auto slot = shared.slot.lock())
         (*slot)->video_window = *shown;
     return *shown;
+}
+
+Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv,
+    std::function<void(std::vector<std::string>)> pointer_input)
+{
+    VideoRenderer renderer { instance_id, mpv.api().render, mpv.raw(), std::move(pointer_input) };
+    auto attached = ui_round_trip<bool>(shared, [&app = shared.app, renderer = std::move(renderer)]() mutable -> Result<bool> {
+        if (auto made = app.attach_video_renderer(main_window_label, std::move(renderer)); !made)
+            return fail(made.error());
+        return true;
+    });
+    if (!attached)
+        return fail(attached.error());
+    return {};
+}
+
+Status detach_video_renderer(PlayerShared& shared, uint64_t instance_id)
+{
+    auto detached = ui_round_trip<bool>(shared, [&app = shared.app, instance_id]() -> Result<bool> {
+        app.detach_video_renderer(main_window_label, instance_id);
+        return true;
+    });
+    if (!detached)
+        return fail(detached.error());
+    return {};
 }
 
 void hide_video_window(PlayerShared& shared)

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "records/navigation_decision.h"
+#include "records/video_target.h"
 #include "records/web_profile.h"
 #include "records/window_state.h"
 
@@ -102,9 +103,6 @@ using PageCallHandler = std::function<void(PageCall, PageReply)>;
 // A window's web view shows a new top-level document (a navigation or a reload has committed); on the
 // UI thread. Documents are numbered from 1 per web view, and every later page call carries the number.
 using DocumentHandler = std::function<void(std::string const& window_label, uint64_t document)>;
-
-// Native handle of a window of the window system (an X11 window id).
-using NativeWindowHandle = unsigned long;
 
 // A rectangle of a window's client area in device pixels (what the page calls CSS pixels times its
 // devicePixelRatio), from the client area's top-left corner; it may lie partly outside.
@@ -206,14 +204,22 @@ public:
     // Minimises (iconifies) the window.
     virtual void minimize(std::string_view label) = 0;
 
-    // The video surface: a black native child window laid over the window's web view, into which a
-    // native player draws. It is created on first use and kept for the life of the window. While it is
-    // shown it covers the whole client area and takes the mouse; the web view keeps the keyboard focus.
-    // These three run on the UI thread only (callers queue them with post_to_ui).
+    // The video surface: black, laid over the window's web view, and what a native player draws into.
+    // It is created on first use and kept for the life of the window. While it is shown it covers the
+    // whole client area and takes the mouse; the web view keeps the keyboard focus. On X11 it is a
+    // native child window that mpv draws into itself; on Wayland the shell draws mpv's pictures through
+    // the render API (a render target, VideoTarget says which). These run on the UI thread only
+    // (callers queue them with post_to_ui).
     //
     // Creates the surface when needed, makes it cover the client area and shows or hides it; answers
-    // its native handle, or a failure when the window is missing or the surface cannot be made.
-    virtual Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) = 0;
+    // what to draw into, or a failure when the window is missing or the surface cannot be made.
+    virtual Result<VideoTarget> show_video_surface(std::string_view label, bool visible) = 0;
+    // A render target draws this player from now on (after its mpv_initialize, before its first
+    // loadfile). Fails when the surface is no render target or mpv's render context cannot be made.
+    virtual Status attach_video_renderer(std::string_view label, VideoRenderer renderer) = 0;
+    // Frees the player's render context, if the surface drew it; its mpv instance may be destroyed once
+    // this has returned.
+    virtual void detach_video_renderer(std::string_view label, uint64_t player) = 0;
     virtual void hide_video_surface(std::string_view label) = 0;
     // Makes an existing surface, shown or hidden, cover the client area again after a resize.
     virtual void fit_video_surface(std::string_view label) = 0;

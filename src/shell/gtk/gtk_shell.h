@@ -57,7 +57,10 @@ public:
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
-    Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
+    Result<VideoTarget> show_video_surface(std::string_view label, bool visible) override;
+    // On a Wayland display (see gtk_render_surface.cpp).
+    Status attach_video_renderer(std::string_view label, VideoRenderer renderer) override;
+    void detach_video_renderer(std::string_view label, uint64_t player) override;
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
     void place_video_surface(std::string_view label, SurfaceRect rect) override;

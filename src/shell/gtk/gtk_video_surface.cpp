@@ -1,4 +1,6 @@
 // The video surface on GTK: a native X11 child window in the window's GtkOverlay, above the web view.
+// (On a Wayland display the overlay holds a GtkGLArea instead, which draws mpv's pictures itself:
+// gtk_render_surface.cpp. Placing, showing and hiding are the same for both.)
 //
 // The native player is handed the XID of this window as its `wid` and creates its own drawing window
 // inside it, which it sizes from ours and on which it selects the mouse events itself. So ours has to
@@ -20,6 +22,7 @@
 // place, so resizing the window leaves the picture where the page put it, and a place partly or
 // wholly outside the client area, even at negative coordinates, is kept as it is.
 
+#include "shell/gtk/gtk_render_surface.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window_entry.h"
 #include "shell/surface_place.h"
@@ -96,10 +99,14 @@ Result<GtkWidget*> create_surface(GtkWindowEntry& entry)
 {
     if (!entry.overlay)
         return fail("the window has no place for video");
-    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(entry.window))))
-        return fail("native video needs an X11 display; this session is not running on X11");
+    auto* display = gtk_widget_get_display(GTK_WIDGET(entry.window));
+    bool render_target = uses_render_target(display);
+    if (!render_target && !GDK_IS_X11_DISPLAY(display))
+        return fail("native video needs an X11 or a Wayland display");
 
-    auto* surface = gtk_drawing_area_new();
+    auto* surface = render_target ? create_render_surface().value_or(nullptr) : gtk_drawing_area_new();
+    if (!surface)
+        return fail("the video surface could not be made");
     gtk_widget_set_can_focus(surface, FALSE);
     gtk_widget_set_halign(surface, GTK_ALIGN_FILL);
     gtk_widget_set_valign(surface, GTK_ALIGN_FILL);
@@ -108,21 +115,23 @@ Result<GtkWidget*> create_surface(GtkWindowEntry& entry)
     gtk_widget_set_margin_top(surface, 0);
     gtk_widget_set_margin_bottom(surface, 0);
     gtk_widget_set_no_show_all(surface, TRUE); // showing the window again must not show the video with it
-    g_signal_connect(surface, "draw", G_CALLBACK(paint_black), nullptr);
     gtk_overlay_add_overlay(entry.overlay, surface);
     gtk_overlay_set_overlay_pass_through(entry.overlay, surface, FALSE);
     g_signal_connect(entry.overlay, "get-child-position", G_CALLBACK(position_surface), &entry);
 
     gtk_widget_realize(surface);
+    if (render_target)
+        return surface;
     auto* window = gtk_widget_get_window(surface);
     if (!window || !gdk_window_ensure_native(window)) {
         gtk_widget_destroy(surface);
         return fail("the video surface could not get a native window");
     }
-    auto* display = GDK_WINDOW_XDISPLAY(window);
+    g_signal_connect(surface, "draw", G_CALLBACK(paint_black), nullptr);
+    auto* x_display = GDK_WINDOW_XDISPLAY(window);
     auto xid = GDK_WINDOW_XID(window);
-    XStoreName(display, xid, surface_name);
-    XSetWindowBackground(display, xid, BlackPixel(display, DefaultScreen(display)));
+    XStoreName(x_display, xid, surface_name);
+    XSetWindowBackground(x_display, xid, BlackPixel(x_display, DefaultScreen(x_display)));
     return surface;
 }
 
@@ -136,7 +145,7 @@ void GtkShell::minimize(std::string_view label)
     });
 }
 
-Result<NativeWindowHandle> GtkShell::show_video_surface(std::string_view label, bool visible)
+Result<VideoTarget> GtkShell::show_video_surface(std::string_view label, bool visible)
 {
     auto* entry = find_window(label);
     if (!entry)
@@ -156,7 +165,10 @@ Result<NativeWindowHandle> GtkShell::show_video_surface(std::string_view label, 
         gtk_widget_hide(entry->video_surface);
     }
     update_idle_inhibit(*entry);
-    return static_cast<NativeWindowHandle>(GDK_WINDOW_XID(gtk_widget_get_window(entry->video_surface)));
+    if (render_target_of(entry->video_surface))
+        return VideoTarget { VideoTarget::Kind::RenderTarget, 0 };
+    return VideoTarget { VideoTarget::Kind::Window,
+        static_cast<NativeWindowHandle>(GDK_WINDOW_XID(gtk_widget_get_window(entry->video_surface))) };
 }
 
 void GtkShell::hide_video_surface(std::string_view label)

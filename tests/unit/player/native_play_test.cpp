@@ -39,7 +39,7 @@ TEST(NativePlay, StartsAnInstanceThatLoadsTheStream)
     auto options = lines_with(journal, "option ");
     ASSERT_GE(options.size(), fixed_options);
     EXPECT_EQ(options[0], "option config=no");
-    EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->handle));
+    EXPECT_EQ(options[2], "option wid=" + std::to_string(bench.surface()->target.window));
     EXPECT_EQ(options[17 + x11_options], "option user-agent=TideLoom/1.0.4 (" + std::string(platform_name) + ") mpv");
     auto initialize = std::find(journal.begin(), journal.end(), "initialize");
     auto first_key = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command keybind|"); });
@@ -87,6 +87,71 @@ TEST(NativePlay, MpvLoadsTheAddressAsTheUrlParserReadsIt)
         ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
         EXPECT_EQ(lines_with(bench.actions(1), "command loadfile|"), std::vector<std::string> { std::string("command loadfile|") + c.loaded + "|replace" });
     }
+}
+
+// Where the surface draws mpv's pictures itself (a Wayland display): mpv opens no window of its own,
+// its render context exists before the first load and goes before the instance, and the pointer over
+// the picture reaches mpv on the owner thread.
+TEST(NativePlay, ARenderTargetDrawsThePlayerFromBeforeItsLoadUntilBeforeItsEnd)
+{
+    PlayerBench bench;
+    bench.shell.render_target = true;
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    auto journal = bench.actions(1);
+    auto options = lines_with(journal, "option ");
+    EXPECT_EQ(options[2], "option vo=libmpv");
+    EXPECT_TRUE(lines_with(journal, "option wid=").empty());
+    EXPECT_TRUE(lines_with(journal, "option gpu-").empty()); // the shell's GL context is the one drawn with
+    auto initialize = std::find(journal.begin(), journal.end(), "initialize");
+    auto created = std::find(journal.begin(), journal.end(), "render create api=opengl wl_display");
+    auto load = std::find_if(journal.begin(), journal.end(), [](auto const& l) { return l.starts_with("command loadfile|"); });
+    ASSERT_NE(created, journal.end());
+    EXPECT_TRUE(initialize < created && created < load);
+
+    // A new picture while the film fills the window is drawn.
+    bench.libmpv.render_update(1);
+    ASSERT_TRUE(bench.wait([&] { return !lines_with(bench.actions(1), "render draw ").empty(); }, "a picture drawn"));
+    EXPECT_EQ(lines_with(bench.actions(1), "render draw "), std::vector<std::string>({ "render draw fbo=7 1280x720 flip_y=1 block=0" }));
+    EXPECT_EQ(bench.libmpv.calls_in_update_callback(), 0);
+
+    // The pointer, handed over on the UI thread (the test's), is mpv's input on the owner thread.
+    bench.shell.render_surface()->pointer({ "keydown", "MBTN_LEFT" });
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command keydown|MBTN_LEFT"));
+
+    finish(*bench.shared, "", false, Notify::No);
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
+    journal = bench.actions(1);
+    auto freed = std::find(journal.begin(), journal.end(), "render free");
+    auto destroyed = std::find(journal.begin(), journal.end(), "destroy");
+    ASSERT_NE(freed, journal.end());
+    EXPECT_LT(freed, destroyed);
+    EXPECT_TRUE(std::none_of(journal.begin(), journal.end(), [](auto const& l) { return l.ends_with("(freed)"); }));
+    EXPECT_EQ(bench.shell.detached_renderers, std::vector<uint64_t>({ 1 }));
+}
+
+TEST(NativePlay, WhenTheUiThreadDoesNotLetGoOfTheRenderContextTheInstanceIsLeftAlive)
+{
+    PlayerBench bench;
+    bench.shell.render_target = true;
+    bench.shared->ui_answer_limit = std::chrono::milliseconds(50);
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+    std::atomic<bool> owner_done { false };
+    bench.shared->after_instance_destroyed = [&](bool) { owner_done = true; };
+    bench.left_alive.insert(1);
+    testing::internal::CaptureStderr();
+    finish(*bench.shared, "", false, Notify::No);
+    // The UI thread (this test) does not answer: the owner waits out its limit, then leaves mpv alone.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!owner_done && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(owner_done);
+    EXPECT_EQ(said, "TideLoom: the video surface did not let go of a player (timed out waiting on channel); it is left running\n");
+    bench.shell.drop_ui_work();
+    EXPECT_FALSE(bench.libmpv.destroyed(1));
+    EXPECT_TRUE(lines_with(bench.actions(1), "render free").empty());
 }
 
 TEST(NativePlay, StartPositionIsIgnoredForLiveAndReplay)
@@ -153,7 +218,7 @@ TEST(NativePlay, MpvDrawsIntoTheX11SurfaceThroughX11WhateverTheSessionIs)
         auto options = lines_with(bench.actions(1), "option ");
         ASSERT_GE(options.size(), 6u);
         std::vector<std::string> surface(options.begin() + 2, options.begin() + 4 + x11_options);
-        std::vector<std::string> expected { "option wid=" + std::to_string(bench.surface()->handle), "option vo=gpu-next" };
+        std::vector<std::string> expected { "option wid=" + std::to_string(bench.surface()->target.window), "option vo=gpu-next" };
         if (!windows_build) {
             expected.push_back("option gpu-context=x11egl");
             expected.push_back("option gpu-api=opengl");
@@ -176,7 +241,7 @@ TEST(NativePlay, ARejectedOptionIsReportedAndSkipped)
 TEST(NativePlay, ControllerSettingsDependOnStartingSmall)
 {
     auto script_opts = [](bool small) {
-        auto options = player_options(0x42, small);
+        auto options = player_options(VideoTarget { VideoTarget::Kind::Window, 0x42 }, small);
         auto found = std::find_if(options.begin(), options.end(), [](auto const& o) { return o.first == "script-opts"; });
         return found->second;
     };

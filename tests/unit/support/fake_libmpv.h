@@ -33,6 +33,7 @@
 //   "observe NAME"       mpv_observe_property
 //   "blocked NAME"       an mpv_command the test blocks (block_command) starts waiting
 //   "destroy"            mpv_terminate_destroy
+//   "render ..."         the render API (create, update-callback, update, draw, skip, free; fake_libmpv.cpp)
 // mpv_wait_event blocks for up to its timeout in real seconds (negative: without limit) until an event
 // is queued for the instance or mpv_wakeup was called on it, then returns the next queued event, or
 // MPV_EVENT_NONE. The event and its data stay valid until the next mpv_wait_event on that handle.
@@ -110,6 +111,9 @@ public:
         bind(m_unfreed_strings, "fake_mpv_unfreed_strings");
         bind(m_journal, "fake_mpv_journal");
         bind(m_wait_journal, "fake_mpv_wait_journal");
+        bind(m_render_update, "fake_mpv_render_update");
+        bind(m_set_render_update_flags, "fake_mpv_set_render_update_flags");
+        bind(m_calls_in_update_callback, "fake_mpv_calls_in_update_callback");
         reset();
     }
 
@@ -157,6 +161,12 @@ public:
     void push_property(int instance, std::string const& name, double value) { call(m_push_property, instance, name.c_str(), value); }
     // mpv_command NAME waits until unblocked (at most 10 s), as a slow network holds it.
     void block_command(std::string const& name, bool block) { call(m_block_command, name.c_str(), block ? 1 : 0); }
+
+    // The render API: runs the instance's update callback on this thread, as mpv's own threads do.
+    bool render_update(int instance) { return call(m_render_update, instance) != 0; }
+    void set_render_update_flags(uint64_t flags) { call(m_set_render_update_flags, flags); }
+    // Calls into the fake made from inside an update callback (mpv forbids any).
+    int calls_in_update_callback() const { return call(m_calls_in_update_callback); }
 
     // Observations.
     int instance_count() const { return call(m_instance_count); }
@@ -254,6 +264,9 @@ private:
     decltype(&fake_mpv_unfreed_strings) m_unfreed_strings {};
     decltype(&fake_mpv_journal) m_journal {};
     decltype(&fake_mpv_wait_journal) m_wait_journal {};
+    decltype(&fake_mpv_render_update) m_render_update {};
+    decltype(&fake_mpv_set_render_update_flags) m_set_render_update_flags {};
+    decltype(&fake_mpv_calls_in_update_callback) m_calls_in_update_callback {};
 };
 
 // How many journal lines begin with `prefix`.

@@ -68,6 +68,12 @@ void FakeShell::post_to_ui(std::function<void()> work)
     m_ui_work.push_back(std::move(work));
 }
 
+void FakeShell::queue_ui(std::function<void()> work)
+{
+    std::lock_guard guard(m_ui_mutex);
+    m_ui_work.push_back(std::move(work));
+}
+
 // The thread that made the fake is its UI thread (the test's own). Window questions are still answered
 // at once from any thread; the fake has no event loop to wait for.
 bool FakeShell::on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
@@ -153,7 +159,7 @@ void FakeShell::minimize(std::string_view label)
         ++found->minimize_requests;
 }
 
-Result<NativeWindowHandle> FakeShell::show_video_surface(std::string_view label, bool visible)
+Result<VideoTarget> FakeShell::show_video_surface(std::string_view label, bool visible)
 {
     std::lock_guard guard(m_mutex);
     auto* found = window(label);
@@ -164,11 +170,49 @@ Result<NativeWindowHandle> FakeShell::show_video_surface(std::string_view label,
     if (!found->video_surface) {
         ++found->video_surfaces_created;
         found->video_surface.emplace();
-        found->video_surface->handle = 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size());
+        if (render_target)
+            found->video_surface->target = { VideoTarget::Kind::RenderTarget, 0 };
+        else
+            found->video_surface->target = { VideoTarget::Kind::Window, 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size()) };
     }
     found->video_surface->visible = visible;
     found->video_surface->placed.reset();
-    return found->video_surface->handle;
+    return found->video_surface->target;
+}
+
+Status FakeShell::attach_video_renderer(std::string_view label, VideoRenderer renderer)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        auto* found = window(label);
+        if (!found || !found->video_surface || found->video_surface->target.kind != VideoTarget::Kind::RenderTarget)
+            return fail("the video surface draws no pictures itself");
+    }
+    if (!m_render_surface) {
+        // As the toolkit's idle source: mpv's update callback only queues, never runs the answer at once.
+        m_render_surface = std::make_unique<MpvRenderSurface>([this] {
+            queue_ui([this] {
+                bool shown = false;
+                {
+                    std::lock_guard guard(m_mutex);
+                    auto* found = window("main");
+                    shown = found && found->video_surface && found->video_surface->visible;
+                }
+                if (m_render_surface->updated(shown))
+                    m_render_surface->draw(7, 1280, 720);
+            });
+        });
+    }
+    // A Wayland display's GL context: the address only has to be there.
+    static int display;
+    return m_render_surface->attach(std::move(renderer), GlContextInfo { nullptr, &display });
+}
+
+void FakeShell::detach_video_renderer(std::string_view, uint64_t player)
+{
+    detached_renderers.push_back(player);
+    if (m_render_surface)
+        m_render_surface->detach(player);
 }
 
 void FakeShell::hide_video_surface(std::string_view label)

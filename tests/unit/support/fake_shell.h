@@ -4,10 +4,12 @@
 // test (the UI thread: the thread that made the shell) drains it, work posted on the UI thread runs at
 // once as in GTK, and everything the program asked for is written down.
 
+#include "shell/mpv_render_surface.h"
 #include "shell/shell.h"
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,7 +19,7 @@ namespace tideloom {
 // The video surface once shown: its handle, whether it is visible, how often it was made to cover the
 // client area again after a resize, and where the small picture was put until the next show or fit.
 struct FakeVideoSurface {
-    NativeWindowHandle handle { 0 };
+    VideoTarget target;
     bool visible { false };
     int fits { 0 };
     std::optional<SurfaceRect> placed;
@@ -59,6 +61,12 @@ public:
     std::vector<MessageDialog> dialogs;
     Result<bool> dialog_answer { false };
     std::optional<std::string> fail_video_surface; // show_video_surface answers this failure
+    // The surface draws mpv's pictures itself (as on Wayland) through the real MpvRenderSurface, its GL
+    // context always there; it draws at once into framebuffer 7 of 1280x720 when mpv has a new picture
+    // while it is visible. Every detach, by player, in order.
+    bool render_target { false };
+    std::vector<uint64_t> detached_renderers;
+    MpvRenderSurface* render_surface() { return m_render_surface.get(); } // UI thread
     MediaCommandHandler media_command_handler;     // the test plays the desktop with it
     std::vector<std::optional<MediaSession>> media_sessions; // every publish, in order, once the UI work ran
 
@@ -79,7 +87,9 @@ public:
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
-    Result<NativeWindowHandle> show_video_surface(std::string_view label, bool visible) override;
+    Result<VideoTarget> show_video_surface(std::string_view label, bool visible) override;
+    Status attach_video_renderer(std::string_view label, VideoRenderer renderer) override;
+    void detach_video_renderer(std::string_view label, uint64_t player) override;
     void hide_video_surface(std::string_view label) override;
     void fit_video_surface(std::string_view label) override;
     void place_video_surface(std::string_view label, SurfaceRect rect) override;
@@ -101,6 +111,8 @@ private:
     std::thread::id const m_ui_thread { std::this_thread::get_id() };
     std::mutex m_ui_mutex;
     std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
+    std::unique_ptr<MpvRenderSurface> m_render_surface; // UI thread; made by the first attach
+    void queue_ui(std::function<void()> work);
 };
 
 }

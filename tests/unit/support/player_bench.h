@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -66,8 +67,10 @@ struct PlayerBench {
         libmpv.block_command("loadfile", false);
         finish(*shared, "", false, Notify::No);
         timers.clear();
-        for (int instance = 1; instance <= libmpv.instance_count(); ++instance)
-            wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
+        for (int instance = 1; instance <= libmpv.instance_count(); ++instance) {
+            if (!left_alive.count(instance))
+                wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
+        }
     }
 
     // Runs `work` on another thread (a command's worker) while this thread serves the fake UI thread.
@@ -208,6 +211,7 @@ struct PlayerBench {
     FakeShell shell;
     ManualTimers timers;
     std::shared_ptr<PlayerShared> shared;
+    std::set<int> left_alive; // instances a test leaves undestroyed on purpose
 };
 
 inline nlohmann::json clip(std::string key = "clip-1")

@@ -16,6 +16,8 @@
 #include "fake_libmpv_variant.h"
 
 #include <mpv/client.h>
+#include <mpv/render.h>
+#include <mpv/render_gl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +30,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+// The render API's context: one per instance at a time, kept (freed or not) as long as its instance.
+struct mpv_render_context {
+    mpv_handle* handle { nullptr };
+    mpv_render_update_fn update { nullptr };
+    void* update_context { nullptr };
+    bool freed { false };
+};
 
 // The opaque handle type of the client API; the fake's instance record.
 struct mpv_handle {
@@ -64,6 +75,7 @@ struct mpv_handle {
     // The event last returned by mpv_wait_event, valid until the next call there.
     std::unique_ptr<Event> current;
     mpv_event returned {};
+    std::vector<std::unique_ptr<mpv_render_context>> render_contexts; // the last is the current one
 };
 
 namespace {
@@ -83,6 +95,11 @@ struct State {
     std::map<std::string, int> blocked_commands; // mpv_command with this name waits while it is listed
     std::vector<mpv_handle*> instances;   // this generation, index = number - 1
     std::vector<std::unique_ptr<mpv_handle>> all; // every instance ever made, kept until exit
+    uint64_t render_update_flags { MPV_RENDER_UPDATE_FRAME }; // what mpv_render_context_update answers
+    int calls_in_update_callback { 0 };
+    // The thread running a render context's update callback now (no thread-local storage: the leak
+    // checker trips over it in a library loaded at run time).
+    std::thread::id update_callback_thread;
 };
 
 // Never destroyed: threads of a test may still be inside the fake while the process exits.
@@ -105,6 +122,8 @@ void record(State& s, mpv_handle* handle, std::string line)
 {
     if (handle->destroyed)
         ++handle->calls_after_destroy;
+    if (s.update_callback_thread == std::this_thread::get_id())
+        ++s.calls_in_update_callback;
     handle->journal.push_back(std::move(line));
     s.changed.notify_all();
 }
@@ -414,6 +433,93 @@ FAKE_EXPORT void mpv_terminate_destroy(mpv_handle* handle)
     handle->destroyed_on = std::this_thread::get_id();
 }
 
+// --- render API ---
+// Journalled on the context's instance: "render create api=opengl[ wl_display]", "render update-callback",
+// "render update", "render draw fbo=N WxH flip_y=F block=B", "render skip", "render free"; a call on a
+// freed context adds " (freed)".
+
+namespace {
+
+std::string freed_note(mpv_render_context const* context) { return context->freed ? " (freed)" : ""; }
+
+template<typename Value>
+Value const* render_param(mpv_render_param const* params, mpv_render_param_type type)
+{
+    for (size_t i = 0; params && params[i].type != MPV_RENDER_PARAM_INVALID; ++i) {
+        if (params[i].type == type)
+            return static_cast<Value const*>(params[i].data);
+    }
+    return nullptr;
+}
+
+}
+
+FAKE_EXPORT int mpv_render_context_create(mpv_render_context** result, mpv_handle* handle, mpv_render_param* params)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    auto const* api = render_param<char>(params, MPV_RENDER_PARAM_API_TYPE);
+    bool wl_display = render_param<void>(params, MPV_RENDER_PARAM_WL_DISPLAY) != nullptr;
+    bool init = render_param<mpv_opengl_init_params>(params, MPV_RENDER_PARAM_OPENGL_INIT_PARAMS) != nullptr;
+    record(s, handle, std::string("render create api=") + (api ? api : "") + (wl_display ? " wl_display" : ""));
+    if (!api || std::string(api) != MPV_RENDER_API_TYPE_OPENGL || !init)
+        return MPV_ERROR_NOT_IMPLEMENTED;
+    auto context = std::make_unique<mpv_render_context>();
+    context->handle = handle;
+    *result = context.get();
+    handle->render_contexts.push_back(std::move(context));
+    return 0;
+}
+
+FAKE_EXPORT void mpv_render_context_set_update_callback(mpv_render_context* context, mpv_render_update_fn callback, void* callback_context)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, context->handle, "render update-callback" + freed_note(context));
+    context->update = callback;
+    context->update_context = callback_context;
+}
+
+FAKE_EXPORT uint64_t mpv_render_context_update(mpv_render_context* context)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, context->handle, "render update" + freed_note(context));
+    return s.render_update_flags;
+}
+
+FAKE_EXPORT int mpv_render_context_render(mpv_render_context* context, mpv_render_param* params)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    auto const* skip = render_param<int>(params, MPV_RENDER_PARAM_SKIP_RENDERING);
+    auto const* block = render_param<int>(params, MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME);
+    std::string block_text = block ? std::to_string(*block) : "unset";
+    if (skip && *skip) {
+        record(s, context->handle, "render skip block=" + block_text + freed_note(context));
+        return 0;
+    }
+    auto const* fbo = render_param<mpv_opengl_fbo>(params, MPV_RENDER_PARAM_OPENGL_FBO);
+    auto const* flip = render_param<int>(params, MPV_RENDER_PARAM_FLIP_Y);
+    if (!fbo) {
+        record(s, context->handle, "render draw without target" + freed_note(context));
+        return MPV_ERROR_INVALID_PARAMETER;
+    }
+    record(s, context->handle, "render draw fbo=" + std::to_string(fbo->fbo) + " " + std::to_string(fbo->w) + "x"
+        + std::to_string(fbo->h) + " flip_y=" + (flip ? std::to_string(*flip) : "unset") + " block=" + block_text
+        + freed_note(context));
+    return 0;
+}
+
+FAKE_EXPORT void mpv_render_context_free(mpv_render_context* context)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    record(s, context->handle, "render free" + freed_note(context));
+    context->freed = true;
+    context->update = nullptr;
+}
+
 // --- control ---
 
 FAKE_EXPORT void fake_mpv_reset()
@@ -430,6 +536,8 @@ FAKE_EXPORT void fake_mpv_reset()
     s.blocked_commands.clear();
     s.instances.clear();
     s.ffmpeg_log_level = 32;
+    s.render_update_flags = MPV_RENDER_UPDATE_FRAME;
+    s.calls_in_update_callback = 0;
     s.changed.notify_all();
 }
 
@@ -681,4 +789,42 @@ FAKE_EXPORT int fake_mpv_wait_journal(int instance, int (*satisfied)(void* conte
     double seconds = timeout_seconds > 0 ? std::min(timeout_seconds, 1e6) : 0;
     auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     return s.changed.wait_until(lock, std::chrono::steady_clock::now() + wait, holds) ? 1 : 0;
+}
+
+FAKE_EXPORT int fake_mpv_render_update(int instance)
+{
+    State& s = state();
+    mpv_render_update_fn callback = nullptr;
+    void* context = nullptr;
+    {
+        Lock lock(s.mutex);
+        mpv_handle* handle = find(s, instance);
+        if (!handle || handle->render_contexts.empty() || handle->render_contexts.back()->freed)
+            return 0;
+        callback = handle->render_contexts.back()->update;
+        context = handle->render_contexts.back()->update_context;
+        if (!callback)
+            return 0;
+        s.update_callback_thread = std::this_thread::get_id();
+    }
+    // Without the fake's lock, as mpv calls it from its own thread: a callback that calls into the fake is
+    // counted, not deadlocked.
+    callback(context);
+    Lock lock(s.mutex);
+    s.update_callback_thread = std::thread::id();
+    return 1;
+}
+
+FAKE_EXPORT void fake_mpv_set_render_update_flags(uint64_t flags)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.render_update_flags = flags;
+}
+
+FAKE_EXPORT int fake_mpv_calls_in_update_callback()
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    return s.calls_in_update_callback;
 }

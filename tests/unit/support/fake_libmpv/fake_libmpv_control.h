@@ -78,6 +78,14 @@ int fake_mpv_unfreed_strings();
 // not call into the fake.
 void fake_mpv_journal(int instance, void (*each)(void* context, char const* line), void* context);
 
+// The render API: runs the update callback of the instance's current render context on the calling
+// thread, as mpv's threads do; returns whether there was one. Calls into the fake from inside it are
+// counted (mpv forbids them).
+int fake_mpv_render_update(int instance);
+// What mpv_render_context_update answers from now on (MPV_RENDER_UPDATE_FRAME until then).
+void fake_mpv_set_render_update_flags(uint64_t flags);
+int fake_mpv_calls_in_update_callback();
+
 // Waits up to `timeout_seconds` until `satisfied` holds for the instance's journal; returns whether it
 // did. `satisfied` runs under the fake's lock, with the lines so far, and must not call into the fake.
 int fake_mpv_wait_journal(int instance, int (*satisfied)(void* context, char const* const* lines, size_t count),

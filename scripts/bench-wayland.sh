@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Video surface benchmark: CPU (the player's process tree plus the display server) and dropped frames
+# of a 1080p film, full window and small, for the program's native Wayland surface against the mpv
+# command line on the same Weston, and for the program's X11 child window against bare libmpv on X11;
+# and the first picture on Wayland against the mpv command line there. Software OpenGL throughout. In a
+# private mount, network and process namespace like the end-to-end tests (a CA made for this run, the
+# player host on 127.0.0.1, Xvfb with openbox, and a Weston on an Xvfb of its own for each Wayland
+# run). Each pair takes turns at going first. Prints one table. Needs root; installs what it needs and
+# builds the program when needed.
+#
+#   scripts/bench-wayland.sh [BUILD_FOLDER]     (default: build; configured RelWithDebInfo when new)
+#
+# BENCH_WL_REPS (default 2) runs of each pair, BENCH_WL_SECONDS (default 12) seconds per measurement;
+# about five minutes with the defaults, plus a few minutes the first time to encode the 1080p clip
+# (kept in BUILD_FOLDER/bench-playback, shared with scripts/bench-playback.sh).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+player_host=player.tideloom.tv
+
+if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
+        exit 2
+    fi
+    reps=${BENCH_WL_REPS:-2} seconds=${BENCH_WL_SECONDS:-12}
+    # Plain numbers only: they go into shell arithmetic below.
+    if ! [[ "$reps" =~ ^[1-9][0-9]?$ && "$seconds" =~ ^[1-9][0-9]{0,2}$ ]]; then
+        echo "bench: BENCH_WL_REPS takes 1 to 99, BENCH_WL_SECONDS 1 to 999" >&2
+        exit 2
+    fi
+    "$root/scripts/setup.sh"
+    dir=$(realpath -m "${1:-$root/build}")
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+    fi
+    ninja -C "$dir" -j2 tideloom-player >/dev/null
+    mkdir -p "$dir/bench-playback"
+    version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+    # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
+    cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"TideLoom/$version (Linux) mpv\"" -o "$dir/bench-playback/bare_libmpv" \
+        "$root/bench/bare_libmpv.c" -lmpv -lEGL -lX11 -lpthread
+    export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
+    export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
+    export BENCH_WL_REPS=$reps BENCH_WL_SECONDS=$seconds
+    echo "bench: making the test media (once; kept for later runs)" >&2
+    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
+    # The bound: about twice what each part takes.
+    bound=$((300 + reps * 12 * (seconds + 15)))
+    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
+    exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
+        --propagation private /bin/bash "$root/scripts/bench-wayland.sh"
+fi
+
+# ---- inside the namespace (we are its process 1 after unshare --fork) ----
+
+work=$(mktemp -d /tmp/tideloom-bench-wayland.XXXXXX)
+cleanup() {
+    local pid
+    for pid in ${desktop_pids:-}; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# shellcheck source=scripts/lib/player_host_network.sh
+. "$root/scripts/lib/player_host_network.sh"
+player_host_network "$work" bench
+export TIDELOOM_E2E_CERT=$work/pki/server.crt TIDELOOM_E2E_KEY=$work/pki/server.key
+
+# shellcheck source=scripts/lib/virtual_desktop.sh
+. "$root/scripts/lib/virtual_desktop.sh"
+start_session_bus "$work"
+start_virtual_desktop "$work" bench || exit 2
+
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 PYTHONDONTWRITEBYTECODE=1 TIDELOOM_E2E_WORK=$work TIDELOOM_GPU_SW=1
+unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
+/usr/bin/python3 "$root/bench/wayland.py"
