@@ -26,6 +26,7 @@ struct GtkWindowEntry {
     std::optional<GdkRectangle> video_place;
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
+    bool failing_load { false }; // fail_load stopped the load under way, whose end is not reported yet
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
 };
 
