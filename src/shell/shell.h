@@ -28,6 +28,13 @@
 
 namespace tideloom {
 
+// The steps of a top-level load, in their order: it sets out (Started); the web view commits to the
+// document at `url` (Committed); and the load ends, whether it committed, failed, was stopped or was
+// cancelled by the next one (Finished). `url` is the web view's address at each step: until a load the
+// page began has committed, that is still the page's own (the web engine shows no address the page
+// asked for before it has an answer).
+enum class LoadStep { Started, Committed, Finished };
+
 // Everything the program sets on its main window and web view.
 struct WindowSpec {
     std::string label;
@@ -48,8 +55,8 @@ struct WindowSpec {
     // error text). Loads cancelled by the next navigation, or refused by the navigation rules, are not
     // failures and never come here. On the UI thread.
     std::function<std::optional<std::string>(std::string_view url)> page_for_failed_load;
-    // Every top-level document the web view commits to, on the UI thread.
-    std::function<void(std::string_view url)> on_committed;
+    // Every step of each top-level load (LoadStep), on the UI thread.
+    std::function<void(LoadStep step, std::string_view url)> on_load_step;
     // The system's network changed (a link or a route came or went), on the UI thread.
     std::function<void()> on_network_changed;
     // Where the web engine keeps cookies, website data and caches between runs; nothing: it keeps
@@ -190,6 +197,10 @@ public:
     // The address the window's web view shows now.
     virtual Result<std::string> web_view_url(std::string_view label) = 0;
     virtual void navigate(std::string_view label, std::string url) = 0;
+    // Stops the top-level load under way as failed: it goes to page_for_failed_load as any failed load
+    // does (a load stopped so is no cancellation), which says what the window shows instead. Nothing
+    // when no load is under way.
+    virtual void fail_load(std::string_view label) = 0;
     // Runs a script in the web view's top-level document; its result and failures are dropped.
     virtual void evaluate_script(std::string_view label, std::string script) = 0;
     // The same, but only while the web view still shows `document` (see DocumentHandler) when the

@@ -33,7 +33,7 @@ Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settin
     auto start_page = StartPageRules::create(shell, timers, { .window_label = std::string(main_window_label),
         .player_origin = player_origin, .answers = settings.player_host_answers, .times = settings.start_page_times, .run_check = {} });
     spec.page_for_failed_load = [start_page](std::string_view url) { return start_page->page_for_failed_load(url); };
-    spec.on_committed = [start_page](std::string_view url) { start_page->committed(url); };
+    spec.on_load_step = [start_page](LoadStep step, std::string_view url) { start_page->load_step(step, url); };
     spec.on_network_changed = [start_page] { start_page->network_changed(); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
     if (auto const& file = settings.window_state_file) {
@@ -45,7 +45,7 @@ Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settin
         return created;
 
     return start_detached([&shell, start_page, url = std::move(settings.player_page_url), answers = std::move(settings.player_host_answers)] {
-        reachability_probe(url, answers, [&] { shell.post_to_ui([start_page, url] { start_page->show_start_page(url); }); });
+        reachability_probe(url, answers, [&] { shell.post_to_ui([start_page, url] { start_page->no_answer_at_launch(url); }); });
     });
 }
 

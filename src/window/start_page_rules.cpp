@@ -4,6 +4,7 @@
 #include "base/threads.h"
 #include "base/timers.h"
 #include "base/url.h"
+#include "records/timing_log.h"
 #include "shell/shell.h"
 
 #include <algorithm>
@@ -36,25 +37,86 @@ StartPageRules::StartPageRules(Shell& shell, Timers& timers, StartPageSettings s
 {
 }
 
-std::optional<std::string> StartPageRules::page_for_failed_load(std::string_view address)
+bool StartPageRules::is_player_page(std::string_view address) const
 {
     auto url = Url::parse(address);
-    if (!url || url->origin() != m_settings.player_origin)
+    return url && url->origin() == m_settings.player_origin;
+}
+
+std::optional<std::string> StartPageRules::page_for_failed_load(std::string_view address)
+{
+    if (!is_player_page(address))
         return std::nullopt;
+    stop_watching_load();
+    m_launching = false;
     m_way_back = std::string(address);
     m_start_page = start_page_url(address);
     return m_start_page;
 }
 
-void StartPageRules::show_start_page(std::string const& page)
+void StartPageRules::no_answer_at_launch(std::string const& page)
 {
+    // The page may have shown meanwhile, from a host that answers its page but not the probe; or the
+    // load failed, or ran out of time, and the start page is on its way already.
+    if (!m_launching)
+        return;
+    stop_watching_load(); // the start page's navigation cancels the launch's load
+    m_launching = false;
     m_way_back = page;
     m_start_page = start_page_url(page);
     m_shell.navigate(m_settings.window_label, m_start_page);
 }
 
+void StartPageRules::load_step(LoadStep step, std::string_view address)
+{
+    switch (step) {
+    case LoadStep::Started:
+        load_started();
+        return;
+    case LoadStep::Committed:
+        committed(address);
+        return;
+    case LoadStep::Finished:
+        // Committed, failed (which showed the start page if that was due), stopped, or a response the
+        // view does not show: none is left to time out.
+        stop_watching_load();
+        return;
+    }
+}
+
+void StartPageRules::load_started()
+{
+    stop_watching_load(); // a load that was under way is cancelled by this one
+    // Every load is watched: whether it is for a player page shows only in its failure, since the web
+    // view names no address the page asked for before an answer. The timer thread only hands the
+    // limit's end over; the UI thread decides.
+    m_timers.after(m_settings.times.load_limit, [weak = weak_from_this(), &shell = m_shell, ticket = m_load_ticket] {
+        shell.post_to_ui([weak, ticket] {
+            if (auto self = weak.lock())
+                self->load_timed_out(ticket);
+        });
+    });
+}
+
+void StartPageRules::stop_watching_load() { ++m_load_ticket; }
+
+void StartPageRules::load_timed_out(unsigned long load_ticket)
+{
+    if (load_ticket != m_load_ticket)
+        return;
+    stop_watching_load();
+    m_launching = false; // the probe's finding would only repeat this
+    // Short, as the other timing lines, and without the page's address.
+    timing_line("page load stopped: not committed within " + std::to_string(m_settings.times.load_limit.count()) + " ms");
+    // The load never commits (no error page, no history entry) and comes back as failed, with its
+    // address, to page_for_failed_load: a player page's shows the start page, any other the page before.
+    m_shell.fail_load(m_settings.window_label);
+}
+
 void StartPageRules::committed(std::string_view address)
 {
+    stop_watching_load();
+    m_launching = false;
     ++m_ticket; // whatever was under way was for the document before
     m_checking = false;
     m_check_again = false;

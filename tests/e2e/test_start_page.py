@@ -18,8 +18,10 @@ from harness.site import PLAYER_HOST, Site, page_url
 
 START_PAGE = "tideloom://localhost/index.html?"
 PROBE_TIMEOUT = 8.0
-# Every failure shows the start page within this time of the program's start.
+# Every failure shows the start page within this time of the program's start, or of the navigation.
 FAILURE_SHOWN = 10.0
+# A load of a player page that has not committed after this long is given up.
+LOAD_LIMIT = 8.0
 # The way back asks again after pauses of 1, 2, 4, ... up to 30 s, and at once on a network change;
 # each of its checks waits up to the probe's time-out for an answer.
 BACK_BY_ITSELF = 30.0 + 2 * PROBE_TIMEOUT
@@ -141,6 +143,63 @@ def test_a_failed_navigation_of_the_page_shows_the_start_page(site, player):
     assert urllib.parse.parse_qs(urllib.parse.urlsplit(href).query) == {"to": [later]}
     site.start()
     assert site.wait_report("after", "loaded", timeout=BACK_BY_ITSELF)["href"] == later
+
+
+def test_a_navigation_the_host_never_answers_shows_the_start_page(site, player):
+    url = page_url("agent.html", "before")
+    player.start(url=url, devtools=True)
+    site.wait_report("before", "loaded")
+    inspector = player.inspector()
+    # The host drops off mid-session: it takes the connections and says nothing. The page goes to one
+    # page of the player and, 3 s later, to another: the second load has a time limit of its own.
+    first = page_url("agent.html", "first")
+    later = page_url("agent.html", "after", q="x y")
+    site.go_silent()
+    try:
+        inspector.run(f"setTimeout(() => {{ location.href = {first!r}; }}, 300);"
+                      f"setTimeout(() => {{ location.href = {later!r}; }}, 3300);")
+        asked = time.monotonic() + 3.3
+        href = inspector.wait_href(lambda h: h.startswith(START_PAGE), FAILURE_SHOWN + 5)
+        shown = time.monotonic() - asked
+        assert shown <= FAILURE_SHOWN, "start page came too late"
+        assert shown >= LOAD_LIMIT - 1, "the first navigation's time limit ended the second"
+        assert urllib.parse.parse_qs(urllib.parse.urlsplit(href).query) == {"to": [later]}
+        # The player page and the start page: no error page of the web engine's came between.
+        assert inspector.run("return history.length;") == 2
+    finally:
+        site.answer_again()
+    assert site.wait_report("after", "loaded", timeout=BACK_BY_ITSELF)["href"] == later
+
+
+def test_a_slow_page_and_a_stopped_load_are_not_replaced(site, player):
+    url = page_url("agent.html", "before")
+    player.start(url=url, devtools=True)
+    before = site.wait_report("before", "loaded")
+    inspector = player.inspector()
+
+    # A load that the page itself stops, while the host is silent, leaves the page as it was. The
+    # sentinel is the document itself: past the time limit it still answers, and it is the same one.
+    site.go_silent()
+    try:
+        silent = page_url("agent.html", "silent")
+        stayed = inspector.run(f"location.href = {silent!r};"
+                               "await new Promise(r => setTimeout(r, 1000)); window.stop();"
+                               f"await new Promise(r => setTimeout(r, {(LOAD_LIMIT + 2) * 1000:.0f}));"
+                               "return [location.href, e2e.load, history.length];", timeout=LOAD_LIMIT + 10)
+        assert stayed == [url, before["load"], 1]
+    finally:
+        site.answer_again()
+
+    # A page that answers in 3 s is shown, and stays past the time limit.
+    slow = page_url("agent.html", "slow", delay=3)
+    asked = time.monotonic()
+    inspector.navigate(slow)
+    loaded = site.wait_report("slow", "loaded", timeout=FAILURE_SHOWN)
+    assert loaded["href"] == slow
+    assert loaded["at"] - asked >= 2.5, "the page was not slow"
+    wait_ms = max(0.0, asked + LOAD_LIMIT + 2 - time.monotonic()) * 1000
+    assert site.run("slow", f"await new Promise(r => setTimeout(r, {wait_ms:.0f})); return location.href;",
+                    timeout=LOAD_LIMIT + 10) == {"value": slow, "load": loaded["load"]}
 
 
 @pytest.mark.parametrize("host_state", ["refusing", "silent"])

@@ -7,6 +7,7 @@
 #include "shell/glib_ptr.h"
 
 #include <string>
+#include <utility>
 
 namespace tideloom {
 
@@ -106,10 +107,12 @@ void load_later(WebKitWebView* web_view, std::string uri)
 // A failed top-level load shows what the window has in its place (for the player's pages, the start
 // page) instead of the web engine's error text. A TLS failure comes here too once its own signal goes
 // unhandled. The web engine shows nothing for a load that the next navigation cancelled or that a
-// policy decision stopped; neither says anything about the network.
+// policy decision stopped; neither says anything about the network. A load the program stopped as
+// failed (a host that said nothing in time) comes here as cancelled, and is a failure.
 gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, char* failing_uri, GError* error, GtkWindowEntry* entry)
 {
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+    bool failed_by_program = std::exchange(entry->failing_load, false);
+    if ((!failed_by_program && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
         || !failing_uri || !entry->spec.page_for_failed_load)
         return FALSE;
@@ -122,12 +125,30 @@ gboolean on_load_failed(WebKitWebView* web_view, WebKitLoadEvent, char* failing_
     return TRUE;
 }
 
+// The view's address is that of the document it shows until a load the page began commits (the
+// address such a load asks for shows only once it is answered).
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, GtkWindowEntry* entry)
 {
-    if (event != WEBKIT_LOAD_COMMITTED || !entry->spec.on_committed)
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
+        entry->failing_load = false; // a stop that found the load over already
+    if (!entry->spec.on_load_step)
         return;
-    if (char const* uri = webkit_web_view_get_uri(web_view))
-        entry->spec.on_committed(uri);
+    char const* uri = webkit_web_view_get_uri(web_view);
+    std::string_view address = uri ? uri : "";
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        entry->spec.on_load_step(LoadStep::Started, address);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (uri)
+            entry->spec.on_load_step(LoadStep::Committed, address);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        entry->spec.on_load_step(LoadStep::Finished, address);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break; // the same load, whose time limit runs on
+    }
 }
 
 // The network monitor lives as long as the process, the window maybe not: the handler finds the

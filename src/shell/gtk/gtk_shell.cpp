@@ -281,6 +281,18 @@ void GtkShell::navigate(std::string_view label, std::string url)
     });
 }
 
+void GtkShell::fail_load(std::string_view label)
+{
+    post_to_ui([this, label = std::string(label)] {
+        auto* entry = find_window(label);
+        if (!entry || !webkit_web_view_is_loading(entry->web_view))
+            return;
+        // The web engine reports the stop as a cancellation, with the address the load asked for.
+        entry->failing_load = true;
+        webkit_web_view_stop_loading(entry->web_view);
+    });
+}
+
 void GtkShell::evaluate_script(std::string_view label, std::string script)
 {
     post_to_ui([this, label = std::string(label), script = std::move(script)] {

@@ -52,6 +52,7 @@ public:
     void present(std::string_view label) override;
     Result<std::string> web_view_url(std::string_view label) override;
     void navigate(std::string_view label, std::string url) override;
+    void fail_load(std::string_view label) override;
     void evaluate_script(std::string_view label, std::string script) override;
     void evaluate_script_in(std::string_view label, uint64_t document, std::string script) override;
     void focus_web_view(std::string_view label) override;

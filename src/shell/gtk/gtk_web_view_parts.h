@@ -20,7 +20,7 @@ void install_page_channel(WebKitUserContentManager* manager, GtkWindowEntry& ent
 // decides top-level navigations is set up on the context before any web process starts.
 Status load_page_extension(WebKitWebContext* context, GtkWindowEntry& entry);
 // Also shows what the window has instead of a failed load of a page, gives the pages the window
-// trusts autoplay with sound, and reports committed documents and network changes.
+// trusts autoplay with sound, and reports the steps of top-level loads and network changes.
 void connect_navigation(GtkWindowEntry& entry);
 
 }

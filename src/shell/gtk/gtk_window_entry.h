@@ -27,6 +27,7 @@ struct GtkWindowEntry {
     uint64_t document { 0 };   // the web view's top-level documents so far: every commit starts a new one
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
+    bool failing_load { false }; // fail_load stopped the load under way, whose end is not reported yet
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
 };
 

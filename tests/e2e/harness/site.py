@@ -5,7 +5,10 @@ Pages load /e2e/agent.js, which reports each document's load ("loaded") and then
 scripts of its case. Everything a page sends is kept here, per case, until the site is cleared.
 A page may ask for any status with the query parameter "status" (the body is the page all the same),
 for a redirect to the address in the parameter "location", or for a cookie: "set_cookie" is sent as
-its Set-Cookie header. Every request's Cookie header is kept (`cookies`).
+its Set-Cookie header. Every request's Cookie header is kept (`cookies`). A page asked for with the
+query parameter "delay" is answered that many seconds late. While the site is silent (`go_silent`
+until `answer_again`) it takes every connection for a page and answers none, as a host that has
+dropped off the network mid-session; the test channel under /e2e/ and the media answer as before.
 
 Under /media/ the site serves the test media of harness/media.py once `serve_media` was called:
   /media/clip.mp4                      the clip, with Range requests (mpv seeks with them)
@@ -81,6 +84,7 @@ class _Store:
         self.media = None  # harness.media.Media
         self.bodies = {}  # name -> bytes served at /media/body/<name>
         self.channel_start = {}  # live channel -> monotonic time of its first request
+        self.silent = False  # pages get no answer while set
         self.ids = itertools.count(1)
 
     def clear(self):
@@ -93,6 +97,8 @@ class _Store:
             self.media_requests.clear()
             self.channel_start.clear()
             self.bodies.clear()
+            self.silent = False
+            self.cond.notify_all()
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -173,6 +179,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(404)
 
+    def _gone(self):
+        # A client that gave up on its request (a page that navigates aborts its poll; a load the
+        # program stopped) leaves the connection readable: at its end.
+        try:
+            return bool(select.select([self.connection], [], [], 0)[0])
+        except (OSError, ValueError):
+            return True
+
     def _next(self, case, load):
         store = self.store
         deadline = time.monotonic() + POLL_SECONDS
@@ -180,14 +194,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         def mine():
             return [j for j in store.pending.get(case, []) if j["load"] in (None, load)]
 
-        def gone():
-            # A page that navigates (even when the navigation is then refused) aborts its poll; the
-            # abandoned connection turns readable, and a job handed to it would be lost.
-            try:
-                return bool(select.select([self.connection], [], [], 0)[0])
-            except (OSError, ValueError):
-                return True
-
+        gone = self._gone
         with store.cond:
             while not mine():
                 left = deadline - time.monotonic()
@@ -203,8 +210,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(200, json.dumps({"id": job["id"], "code": job["code"]}).encode(), "application/json")
 
+    def _hold(self, query):
+        """Waits out the page's "delay" and the site's silence, or until the client gives up;
+        False when it gave up."""
+        try:
+            until = time.monotonic() + float(query.get("delay", ["0"])[0])
+        except ValueError:
+            until = time.monotonic()
+        with self.store.cond:
+            while self.store.silent or time.monotonic() < until:
+                if self._gone():
+                    return False
+                self.store.cond.wait(0.2)
+        return True
+
     def _static(self, head_only=False):
         path, query = self._split()
+        if not self._hold(query):
+            return
         if "location" in query:  # a server redirect to that address
             self.send_response(302)
             self.send_header("Location", query["location"][0])
@@ -427,6 +450,16 @@ class Site:
 
     def clear(self):
         self.store.clear()
+
+    def go_silent(self):
+        """From now on the site's pages get no answer, until `answer_again` (or `clear`)."""
+        with self.store.cond:
+            self.store.silent = True
+
+    def answer_again(self):
+        with self.store.cond:
+            self.store.silent = False
+            self.store.cond.notify_all()
 
     # ---- what pages reported ----
 

@@ -124,6 +124,12 @@ void FakeShell::navigate(std::string_view label, std::string url)
         found->url = std::move(url);
 }
 
+void FakeShell::fail_load(std::string_view label)
+{
+    std::lock_guard guard(m_mutex);
+    failed_loads.emplace_back(label);
+}
+
 void FakeShell::evaluate_script(std::string_view label, std::string script)
 {
     std::lock_guard guard(m_mutex);

@@ -53,6 +53,7 @@ public:
     Window* window(std::string_view label); // with lock() held
     std::vector<std::string> opened_externally;
     std::vector<std::string> navigations;
+    std::vector<std::string> failed_loads; // the labels of the windows fail_load was called for
     std::optional<int> exit_code;
     PageCallHandler page_call_handler;
     DocumentHandler document_handler; // the test commits a new document with it
@@ -82,6 +83,7 @@ public:
     void present(std::string_view label) override;
     Result<std::string> web_view_url(std::string_view label) override;
     void navigate(std::string_view label, std::string url) override;
+    void fail_load(std::string_view label) override;
     void evaluate_script(std::string_view label, std::string script) override;
     void evaluate_script_in(std::string_view label, uint64_t document, std::string script) override;
     void focus_web_view(std::string_view label) override;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ranges>
 #include <vector>
 
 namespace tideloom {
@@ -30,7 +31,7 @@ struct Bench {
                 asked.push_back({ now, url });
                 return host_answers;
             },
-            .times = { .first_pause = 1s, .longest_pause = 30s },
+            .times = { .load_limit = 8s, .first_pause = 1s, .longest_pause = 30s },
             .run_check = [this](std::function<void()> check) -> Status {
                 if (hold_checks)
                     held.push_back(std::move(check));
@@ -41,13 +42,28 @@ struct Bench {
         });
     }
 
-    // Moves the clock a second at a time, so that each check is stamped with the second it ran in.
+    // Moves the clock a second at a time, so that each check and each page the window goes to is
+    // stamped with the second it came in.
     void advance(std::chrono::seconds span)
     {
         for (auto left = span; left > 0s; left -= 1s) {
             now += 1s;
             timers.advance(1s);
             shell.run_ui();
+            auto lock = shell.lock();
+            for (auto const& page : shell.navigations | std::views::drop(seen_navigations))
+                shown.push_back({ now, page });
+            seen_navigations = shell.navigations.size();
+            // The shell's part in a load the rules stopped as failed: it reports the failure with the
+            // address the load asked for, loads what the rules give instead, and the load ends.
+            for (; seen_failed_loads < shell.failed_loads.size(); ++seen_failed_loads) {
+                lock.unlock();
+                if (auto instead = rules->page_for_failed_load(loading))
+                    shown.push_back({ now, *instead });
+                loading.clear();
+                rules->load_step(LoadStep::Finished, showing());
+                lock.lock();
+            }
         }
     }
 
@@ -67,6 +83,35 @@ struct Bench {
         rules->committed(*start);
     }
 
+    // As the web view reports a load that the page began: under the address of the document it shows.
+    void start_load(std::string const& address)
+    {
+        rules->load_step(LoadStep::Started, showing());
+        loading = address;
+    }
+
+    void commit(std::string const& address)
+    {
+        {
+            auto lock = shell.lock();
+            shell.window("main")->url = address;
+        }
+        loading.clear();
+        rules->load_step(LoadStep::Committed, address);
+    }
+
+    void finish()
+    {
+        loading.clear();
+        rules->load_step(LoadStep::Finished, showing());
+    }
+
+    std::string showing()
+    {
+        auto lock = shell.lock();
+        return shell.window("main")->url;
+    }
+
     std::vector<std::string> navigations()
     {
         auto lock = shell.lock();
@@ -81,7 +126,60 @@ struct Bench {
     bool hold_checks { false };
     std::vector<std::function<void()>> held;
     std::vector<std::pair<std::chrono::seconds, std::string>> asked;
+    std::string loading; // the address of the load under way, which the web view does not show
+    std::vector<std::pair<std::chrono::seconds, std::string>> shown; // what the window went to, and when
+    std::size_t seen_navigations { 0 };
+    std::size_t seen_failed_loads { 0 };
 };
+
+constexpr char const* other_page = "https://player.tideloom.tv/webplayer/other";
+constexpr char const* third_page = "https://player.tideloom.tv/account/";
+
+// What happens to the window, as the test tells it: the steps of its top-level loads as the web view
+// reports them (a redirect only changes the address the load asks for), a load that fails at once,
+// and the launch's probe that hears nothing.
+enum class Event { Started, Redirected, Committed, Finished, FailedAtOnce, ProbeHeardNothing };
+
+struct Step {
+    std::chrono::seconds at;
+    Event event;
+    std::string address;
+};
+
+using Shown = std::vector<std::pair<std::chrono::seconds, std::string>>;
+
+// Plays the steps at their times and runs the clock on to 40 s; answers the window's navigations.
+Shown play(std::vector<Step> const& steps)
+{
+    Bench bench;
+    auto step = steps.begin();
+    while (bench.now < 40s) {
+        for (; step != steps.end() && step->at == bench.now; ++step) {
+            switch (step->event) {
+            case Event::Started:
+                bench.start_load(step->address);
+                break;
+            case Event::Redirected:
+                bench.loading = step->address;
+                break;
+            case Event::Committed:
+                bench.commit(step->address);
+                break;
+            case Event::Finished:
+                bench.finish();
+                break;
+            case Event::FailedAtOnce:
+                EXPECT_TRUE(bench.rules->page_for_failed_load(step->address).has_value());
+                break;
+            case Event::ProbeHeardNothing:
+                bench.rules->no_answer_at_launch(step->address);
+                break;
+            }
+        }
+        bench.advance(1s);
+    }
+    return bench.shown;
+}
 
 TEST(StartPageRules, OnlyThePlayersOwnPagesGetTheStartPageForAFailedLoad)
 {
@@ -133,7 +231,7 @@ TEST(StartPageRules, GoesBackByItselfAfterPausesThatGrowToTheLimit)
 TEST(StartPageRules, TheProbesStartPageLeadsBackToo)
 {
     Bench bench;
-    bench.rules->show_start_page("https://player.tideloom.tv/webplayer/");
+    bench.rules->no_answer_at_launch("https://player.tideloom.tv/webplayer/");
     ASSERT_EQ(bench.navigations(), std::vector<std::string> { start_page_url("https://player.tideloom.tv/webplayer/") });
     bench.rules->committed(bench.navigations().front());
     bench.host_answers = true;
@@ -219,6 +317,80 @@ TEST(StartPageRules, AStartPageThePageOpenedItselfIsLeftToTheUser)
     bench.advance(60s);
     EXPECT_TRUE(bench.asked.empty());
     EXPECT_TRUE(bench.navigations().empty());
+}
+
+TEST(StartPageRules, ALoadOfAPlayerPageThatHasNotCommittedInTimeShowsTheStartPage)
+{
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        Shown shown;
+    };
+    std::string const start = start_page_url(player_page);
+    Case const cases[] = {
+        { "a silent host", { { 0s, Event::Started, player_page } }, { { 8s, start } } },
+        { "a slow host that answers", { { 0s, Event::Started, player_page }, { 7s, Event::Committed, player_page }, { 9s, Event::Finished, {} } }, {} },
+        // window.stop(), or a response the view does not show (a download): the old page stays.
+        { "a load stopped", { { 0s, Event::Started, player_page }, { 3s, Event::Finished, {} } }, {} },
+        { "a later navigation has a limit of its own", { { 0s, Event::Started, player_page }, { 5s, Event::Finished, {} }, { 5s, Event::Started, third_page } },
+            { { 13s, start_page_url(third_page) } } },
+        { "a later navigation that commits", { { 0s, Event::Started, player_page }, { 5s, Event::Started, third_page }, { 6s, Event::Committed, third_page } }, {} },
+        { "a redirect is the same load", { { 0s, Event::Started, player_page }, { 5s, Event::Redirected, third_page } }, { { 8s, start_page_url(third_page) } } },
+        { "a redirect off the host", { { 0s, Event::Started, player_page }, { 1s, Event::Redirected, "https://elsewhere.example/" } }, {} },
+        { "a local page", { { 0s, Event::Started, start } }, {} },
+        { "another origin", { { 0s, Event::Started, "http://player.tideloom.tv/webplayer/" } }, {} },
+        { "a failure said at once", { { 0s, Event::Started, player_page }, { 1s, Event::FailedAtOnce, player_page } }, {} },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(play(c.steps), c.shown) << c.name;
+}
+
+TEST(StartPageRules, TheLaunchProbeAndTheLoadsLimitShowTheStartPageOnce)
+{
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+        Shown shown;
+    };
+    std::string const start = start_page_url(player_page);
+    Case const cases[] = {
+        { "the probe first", { { 0s, Event::Started, player_page }, { 7s, Event::ProbeHeardNothing, player_page } }, { { 8s, start } } },
+        { "the limit first", { { 0s, Event::Started, player_page }, { 9s, Event::ProbeHeardNothing, player_page } }, { { 8s, start } } },
+        // A host that answers its page but not the probe keeps the page the user sees.
+        { "the page showed", { { 0s, Event::Started, player_page }, { 2s, Event::Committed, player_page }, { 8s, Event::ProbeHeardNothing, player_page } }, {} },
+        // The shell shows the start page for the failure itself.
+        { "the load failed at once", { { 0s, Event::Started, player_page }, { 0s, Event::FailedAtOnce, player_page }, { 1s, Event::ProbeHeardNothing, player_page } }, {} },
+        { "no load reported yet", { { 3s, Event::ProbeHeardNothing, player_page } }, { { 4s, start } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(play(c.steps), c.shown) << c.name;
+}
+
+TEST(StartPageRules, APageThatRanOutOfTimeComesBackByItself)
+{
+    Bench bench;
+    bench.start_load(other_page);
+    bench.advance(8s);
+    auto start = start_page_url(other_page);
+    ASSERT_EQ(bench.shown, (Shown { { 8s, start } }));
+    bench.rules->load_step(LoadStep::Started, bench.showing());
+    bench.commit(start);
+    bench.finish();
+    bench.advance(2s);
+    EXPECT_EQ(bench.check_times(), std::vector<std::chrono::seconds> { 9s });
+    EXPECT_EQ(bench.asked.back().second, other_page);
+    bench.host_answers = true;
+    bench.advance(2s);
+    ASSERT_EQ(bench.shown, (Shown { { 8s, start }, { 11s, other_page } }));
+    // The way back is watched as any load: silent again, it shows the start page again, and the pauses
+    // go on growing.
+    bench.start_load(other_page);
+    bench.host_answers = false;
+    bench.advance(8s);
+    ASSERT_EQ(bench.shown, (Shown { { 8s, start }, { 11s, other_page }, { 20s, start } }));
+    bench.commit(start);
+    bench.advance(4s);
+    EXPECT_EQ(bench.check_times(), (std::vector<std::chrono::seconds> { 9s, 11s, 24s }));
 }
 
 }
