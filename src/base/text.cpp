@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 
 namespace tideloom {
@@ -156,6 +157,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     }
     result.append(text.substr(start));
     return result;
+}
+
+std::string with_system_error(std::string_view what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
 }
 
 }

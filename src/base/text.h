@@ -26,4 +26,7 @@ bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view 
 // Replaces every occurrence of `from` (not empty) in `text` with `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// "what: " and the system's text for an errno value.
+std::string with_system_error(std::string_view what, int error);
+
 }

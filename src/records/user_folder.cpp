@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "records/identity.h"
+#include "records/xdg_folder.h"
 
 #include <glib.h>
 
@@ -19,21 +20,9 @@ namespace tideloom {
 
 namespace {
 
-std::optional<std::filesystem::path> absolute_path(char const* text)
-{
-    if (!text || text[0] != '/')
-        return std::nullopt;
-    return std::filesystem::path(text);
-}
-
 std::optional<std::filesystem::path> config_home()
 {
-    if (auto path = absolute_path(std::getenv("XDG_CONFIG_HOME")))
-        return path;
-    if (auto home = absolute_path(std::getenv("HOME")))
-        return *home / ".config";
-    // GLib falls back to the password database when HOME is unset.
-    return absolute_path(g_get_user_config_dir());
+    return xdg_base_folder("XDG_CONFIG_HOME", ".config", g_get_user_config_dir);
 }
 
 std::string failure_text(char const* what, std::filesystem::path const& file, int error)

@@ -2,6 +2,7 @@
 
 #include "base/unique_fd.h"
 #include "records/identity.h"
+#include "records/xdg_folder.h"
 
 #include <glib.h>
 
@@ -24,26 +25,8 @@ namespace fs = std::filesystem;
 constexpr char const* earlier_folder_name = "tideloom-player";
 constexpr char const* web_cache_folder_name = "web";
 
-std::optional<fs::path> absolute_path(char const* text)
-{
-    if (!text || text[0] != '/')
-        return std::nullopt;
-    return fs::path(text);
-}
-
-// The XDG variable when absolute, else the folder under HOME, else GLib's answer (which falls back to
-// the password database when HOME is unset).
-std::optional<fs::path> base_folder(char const* variable, char const* under_home, char const* (*glib_folder)())
-{
-    if (auto path = absolute_path(std::getenv(variable)))
-        return path;
-    if (auto home = absolute_path(std::getenv("HOME")))
-        return *home / under_home;
-    return absolute_path(glib_folder());
-}
-
-std::optional<fs::path> data_home() { return base_folder("XDG_DATA_HOME", ".local/share", g_get_user_data_dir); }
-std::optional<fs::path> cache_home() { return base_folder("XDG_CACHE_HOME", ".cache", g_get_user_cache_dir); }
+std::optional<fs::path> data_home() { return xdg_base_folder("XDG_DATA_HOME", ".local/share", g_get_user_data_dir); }
+std::optional<fs::path> cache_home() { return xdg_base_folder("XDG_CACHE_HOME", ".cache", g_get_user_cache_dir); }
 
 std::string failure_text(std::string const& what, fs::path const& folder, int error)
 {

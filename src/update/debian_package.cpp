@@ -1,5 +1,6 @@
 #include "update/debian_package.h"
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -21,8 +22,6 @@ namespace {
 
 constexpr char const* dpkg_deb = "/usr/bin/dpkg-deb";
 constexpr char const* dpkg = "/usr/bin/dpkg";
-
-std::string describe_errno(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 class SpawnActions {
 public:
@@ -117,7 +116,7 @@ Result<ToolRun> run_tool(std::vector<std::string> const& argv, int input, std::c
     auto const deadline = std::chrono::steady_clock::now() + limit;
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return fail(describe_errno("cannot start " + argv.front(), errno));
+        return fail(with_system_error("cannot start " + argv.front(), errno));
     UniqueFd read_end(pipe_ends[0]);
     UniqueFd write_end(pipe_ends[1]);
 
@@ -159,7 +158,7 @@ Result<ToolRun> run_tool(std::vector<std::string> const& argv, int input, std::c
 
     pid_t pid = 0;
     if (int error = ::posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), envp.data()); error != 0)
-        return fail(describe_errno("cannot start " + argv.front(), error));
+        return fail(with_system_error("cannot start " + argv.front(), error));
     write_end.reset();
 
     ToolRun run;
@@ -212,7 +211,7 @@ Status DpkgPackageCheck::check(int fd, ExpectedPackage const& expected)
     if (fd <= STDERR_FILENO) {
         raised.reset(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
         if (!raised)
-            return fail(describe_errno("cannot read the package", errno));
+            return fail(with_system_error("cannot read the package", errno));
         fd = raised.get();
     }
     auto run = run_tool({ dpkg_deb, "--field", "/proc/self/fd/0", "Package", "Version", "Architecture" }, fd, m_limit);

@@ -1,5 +1,6 @@
 #include "update/installer.h"
 
+#include "base/text.h"
 #include "shell/shell.h"
 #include "update/installer_platform.h"
 
@@ -22,14 +23,6 @@ extern char** environ;
 
 namespace tideloom {
 
-namespace {
-
-std::string describe_errno(std::string_view what, int error)
-{
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-}
 
 Status write_partial_file(PartialFile& file, std::span<char const> bytes)
 {
@@ -41,7 +34,7 @@ Status write_partial_file(PartialFile& file, std::span<char const> bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(describe_errno("cannot write the installer", errno));
+            return fail(with_system_error("cannot write the installer", errno));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -67,7 +60,7 @@ std::optional<std::string> refuse_folder(int fd, bool own, bool last)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return describe_errno("cannot open the update folder", errno);
+        return with_system_error("cannot open the update folder", errno);
     if (!S_ISDIR(info.st_mode))
         return std::string("the update folder is not a directory");
     if (info.st_uid != ::geteuid())
@@ -77,7 +70,7 @@ std::optional<std::string> refuse_folder(int fd, bool own, bool last)
     if (!own)
         return std::string("a folder above the update folder is writable by other users");
     if (::fchmod(fd, 0700) != 0)
-        return describe_errno("cannot make the update folder private", errno);
+        return with_system_error("cannot make the update folder private", errno);
     return std::nullopt;
 }
 
@@ -93,7 +86,7 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
     // what was opened is what gets checked, and everything below is reached from it.
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return fail(describe_errno("cannot open the folder for updates", errno));
+        return fail(with_system_error("cannot open the folder for updates", errno));
     UniqueFd folder(fd);
     if (auto refused = refuse_folder(folder.get(), false, false))
         return fail(*refused);
@@ -106,13 +99,13 @@ Result<UpdateFolder> UpdateFolder::open(std::filesystem::path const& base, std::
         auto const& step = steps[i];
         path /= step;
         if (::mkdirat(folder.get(), step.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(describe_errno("cannot create the update folder", errno));
+            return fail(with_system_error("cannot create the update folder", errno));
         int next = ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             int open_error = errno;
             if (open_error == ELOOP || open_error == ENOTDIR)
                 return fail("the update folder is not a directory");
-            return fail(describe_errno("cannot open the update folder", open_error));
+            return fail(with_system_error("cannot open the update folder", open_error));
         }
         folder.reset(next);
         if (auto refused = refuse_folder(folder.get(), true, i + 1 == steps.size()))
@@ -132,7 +125,7 @@ Result<std::string> sha256_of_file(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(describe_errno("cannot read the installer", errno));
+            return fail(with_system_error("cannot read the installer", errno));
         if (n == 0)
             break;
         EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
@@ -147,7 +140,7 @@ Result<std::string> sha256_of_file(int fd)
 Status PartialFile::close()
 {
     if (m_fd.close() != 0)
-        return fail(describe_errno("cannot write the installer", errno));
+        return fail(with_system_error("cannot write the installer", errno));
     return {};
 }
 
@@ -170,32 +163,32 @@ Result<PartialFile> PartialFile::create(int folder, std::string name)
                 }
             }
             if (S_ISDIR(named.st_mode))
-                return fail(describe_errno("cannot create the installer file", EISDIR));
+                return fail(with_system_error("cannot create the installer file", EISDIR));
             if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
-                return fail(describe_errno("cannot create the installer file", errno));
+                return fail(with_system_error("cannot create the installer file", errno));
         } else if (errno != ENOENT) {
-            return fail(describe_errno("cannot create the installer file", errno));
+            return fail(with_system_error("cannot create the installer file", errno));
         }
         int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue; // another process was quicker: look again
         if (fd < 0)
-            return fail(describe_errno("cannot create the installer file", errno));
+            return fail(with_system_error("cannot create the installer file", errno));
         UniqueFd file(fd);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 continue;
-            return fail(describe_errno("cannot lock the installer file", errno));
+            return fail(with_system_error("cannot lock the installer file", errno));
         }
         // A lock on a file that lost its name meanwhile protects nothing; a second name would be written
         // through as well.
         struct stat opened {};
         if (::fstat(fd, &opened) != 0)
-            return fail(describe_errno("cannot create the installer file", errno));
+            return fail(with_system_error("cannot create the installer file", errno));
         if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named) || opened.st_nlink != 1)
             continue;
         if (::fchmod(fd, 0600) != 0) // the umask may have taken more
-            return fail(describe_errno("cannot create the installer file", errno));
+            return fail(with_system_error("cannot create the installer file", errno));
         return PartialFile(std::move(file), std::move(name));
     }
     return fail("another download of this update is under way");
@@ -207,7 +200,7 @@ std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFil
     // The digest is read through the locked descriptor that was written, never a file reopened by name.
     if (::lseek(file.fd(), 0, SEEK_SET) != 0) {
         (void)file.close();
-        return UpdateError::download(describe_errno("cannot read the installer", errno));
+        return UpdateError::download(with_system_error("cannot read the installer", errno));
     }
     auto digest = sha256_of_file(file.fd());
     if (!digest) {
@@ -224,14 +217,14 @@ std::optional<UpdateError> verify_package(UpdateFolder const& folder, PartialFil
     // was read back for the digest, so closing it afterwards cannot lose anything.
     if (executable && ::fchmod(file.fd(), 0700) != 0) {
         (void)file.close();
-        return UpdateError::download(describe_errno("cannot make the installer executable", errno));
+        return UpdateError::download(with_system_error("cannot make the installer executable", errno));
     }
     ::unlinkat(folder.fd(), package_name.c_str(), 0); // rename replaces it anyway; a failure is fine
     int renamed = ::renameat(folder.fd(), file.name().c_str(), folder.fd(), package_name.c_str());
     int rename_error = errno;
     (void)file.close();
     if (renamed != 0)
-        return UpdateError::download(describe_errno("cannot rename the installer", rename_error));
+        return UpdateError::download(with_system_error("cannot rename the installer", rename_error));
     return std::nullopt;
 }
 
@@ -239,11 +232,11 @@ std::optional<UpdateError> open_verified_package(UpdateFolder const& folder, std
 {
     int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return UpdateError::download(describe_errno("cannot open the package", errno));
+        return UpdateError::download(with_system_error("cannot open the package", errno));
     UniqueFd file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        return UpdateError::download(describe_errno("cannot open the package", errno));
+        return UpdateError::download(with_system_error("cannot open the package", errno));
     // Only this user can write it, and it has no second name through which it might be changed.
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return UpdateError::download("the package is not the file that was proven");
@@ -254,7 +247,7 @@ std::optional<UpdateError> open_verified_package(UpdateFolder const& folder, std
 std::optional<UpdateError> prove_verified_package(UpdateFolder const& folder, VerifiedPackage& package, std::string const& sha256)
 {
     if (::lseek(package.fd.get(), 0, SEEK_SET) != 0)
-        return UpdateError::download(describe_errno("cannot read the installer", errno));
+        return UpdateError::download(with_system_error("cannot read the installer", errno));
     auto digest = sha256_of_file(package.fd.get());
     if (!digest)
         return UpdateError::download(digest.error());

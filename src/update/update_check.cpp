@@ -33,9 +33,9 @@ HttpSettings update_http_settings(std::string_view running_version, InstallerSou
     return settings;
 }
 
-InstallerSource update_sources(std::string const& player_host, bool manifest_overridden, std::string const& manifest_url)
+InstallerSource update_sources(std::string const& host, bool manifest_overridden, std::string const& manifest_url)
 {
-    InstallerSource source { player_host, manifest_overridden, {} };
+    InstallerSource source { host, manifest_overridden, {} };
     if (manifest_overridden) {
         if (auto url = Url::parse(manifest_url))
             source.override_host = url->host();

@@ -57,7 +57,7 @@ HttpSettings update_http_settings(std::string_view running_version, InstallerSou
 
 // Where the update's requests may come from: the player host and, when the manifest's address was
 // given (`manifest_overridden`), that address's host.
-InstallerSource update_sources(std::string const& player_host, bool manifest_overridden, std::string const& manifest_url);
+InstallerSource update_sources(std::string const& host, bool manifest_overridden, std::string const& manifest_url);
 
 // The thread body. Blocks for the pause, the network and the user's answer.
 void run_update_check(Shell& shell, UpdateCheckSettings settings);

@@ -75,7 +75,7 @@ PageRecovery& recovery_of(WebKitWebView* web_view)
     return *static_cast<PageRecovery*>(g_object_get_data(G_OBJECT(web_view), recovery_key));
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer)
+void on_load_changed_for_recovery(WebKitWebView* web_view, WebKitLoadEvent event, gpointer)
 {
     auto& recovery = recovery_of(web_view);
     switch (event) {
@@ -125,7 +125,7 @@ void connect_page_recovery(WebKitWebView* web_view, std::string const& start_url
     auto* recovery = new PageRecovery;
     recovery->start_url = start_url;
     g_object_set_data_full(G_OBJECT(web_view), recovery_key, recovery, [](gpointer data) { delete static_cast<PageRecovery*>(data); });
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed_for_recovery), nullptr);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(on_load_failed_for_recovery), nullptr);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 }

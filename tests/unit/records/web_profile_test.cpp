@@ -15,21 +15,16 @@ namespace tideloom {
 namespace {
 
 namespace fs = std::filesystem;
+using test::file_mode;
 using test::read_text;
 using test::ScopedEnv;
 using test::TempFolder;
 
 // Writes the file, making its folders first.
-void write_text(fs::path const& path, std::string const& text)
+void write_into_new_folders(fs::path const& path, std::string const& text)
 {
     fs::create_directories(path.parent_path());
     test::write_text(path, text);
-}
-
-unsigned mode_of(fs::path const& path)
-{
-    struct stat info { };
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0xFFFFu;
 }
 
 TEST(WebProfile, FollowsTheXdgVariablesThenHome)
@@ -74,17 +69,17 @@ TEST(WebProfile, MakesEachFolderPrivateAndLeavesTheUpdateFolderItsOwnChecks)
     fs::create_directories(bench.folders().data);
     fs::permissions(bench.folders().data, fs::perms(0755));
     ASSERT_TRUE(prepare_web_profile(bench.folders(), bench.earlier()));
-    EXPECT_EQ(mode_of(bench.folders().data), 0700u);
-    EXPECT_EQ(mode_of(bench.folders().cache), 0700u);
-    EXPECT_EQ(mode_of(bench.folders().cache.parent_path()), 0700u);
+    EXPECT_EQ(file_mode(bench.folders().data), 0700u);
+    EXPECT_EQ(file_mode(bench.folders().cache), 0700u);
+    EXPECT_EQ(file_mode(bench.folders().cache.parent_path()), 0700u);
 
     auto update = UpdateFolder::open(bench.root() / "cache", linux_update_target.folder);
     ASSERT_TRUE(update) << update.error();
     EXPECT_EQ(update->path(), bench.folders().cache.parent_path() / "update");
-    EXPECT_EQ(mode_of(update->path()), 0700u);
+    EXPECT_EQ(file_mode(update->path()), 0700u);
     // And the other way round: an update folder made first does not stand in the profile's way.
     ASSERT_TRUE(prepare_web_profile(bench.folders(), bench.earlier()));
-    EXPECT_EQ(mode_of(update->path()), 0700u);
+    EXPECT_EQ(file_mode(update->path()), 0700u);
 }
 
 TEST(WebProfile, MovesWhatTheEarlierFoldersHoldOnceAndMakesItPrivate)
@@ -92,8 +87,8 @@ TEST(WebProfile, MovesWhatTheEarlierFoldersHoldOnceAndMakesItPrivate)
     ProfileBench bench;
     auto earlier = bench.earlier();
     fs::create_directories(earlier.data / "localstorage");
-    write_text(earlier.data / "localstorage" / "https_player.tideloom.tv_0.localstorage", "kept");
-    write_text(earlier.cache / "WebKitCache" / "Version 16" / "salt", "cached");
+    write_into_new_folders(earlier.data / "localstorage" / "https_player.tideloom.tv_0.localstorage", "kept");
+    write_into_new_folders(earlier.cache / "WebKitCache" / "Version 16" / "salt", "cached");
     for (auto const& path : { earlier.data, earlier.data / "localstorage", earlier.cache, earlier.cache / "WebKitCache" })
         fs::permissions(path, fs::perms(0755));
     fs::permissions(earlier.data / "localstorage" / "https_player.tideloom.tv_0.localstorage", fs::perms(0644));
@@ -104,19 +99,19 @@ TEST(WebProfile, MovesWhatTheEarlierFoldersHoldOnceAndMakesItPrivate)
     EXPECT_EQ(read_text(bench.folders().cache / "WebKitCache" / "Version 16" / "salt"), "cached");
     EXPECT_FALSE(fs::exists(earlier.data));
     EXPECT_FALSE(fs::exists(earlier.cache));
-    EXPECT_EQ(mode_of(moved), 0600u);
-    EXPECT_EQ(mode_of(bench.folders().data / "localstorage"), 0700u);
-    EXPECT_EQ(mode_of(bench.folders().cache / "WebKitCache"), 0700u);
+    EXPECT_EQ(file_mode(moved), 0600u);
+    EXPECT_EQ(file_mode(bench.folders().data / "localstorage"), 0700u);
+    EXPECT_EQ(file_mode(bench.folders().cache / "WebKitCache"), 0700u);
 }
 
 TEST(WebProfile, NeverOverwritesTheNewFolders)
 {
     ProfileBench bench;
     auto earlier = bench.earlier();
-    write_text(earlier.data / "cookies.sqlite", "old");
-    write_text(earlier.cache / "salt", "old");
-    write_text(bench.folders().data / "cookies.sqlite", "new");
-    write_text(bench.folders().cache / "salt", "new");
+    write_into_new_folders(earlier.data / "cookies.sqlite", "old");
+    write_into_new_folders(earlier.cache / "salt", "old");
+    write_into_new_folders(bench.folders().data / "cookies.sqlite", "new");
+    write_into_new_folders(bench.folders().cache / "salt", "new");
     ASSERT_TRUE(prepare_web_profile(bench.folders(), earlier));
     EXPECT_EQ(read_text(bench.folders().data / "cookies.sqlite"), "new");
     EXPECT_EQ(read_text(bench.folders().cache / "salt"), "new");
@@ -129,7 +124,7 @@ TEST(WebProfile, FollowsNoLinks)
 {
     ProfileBench bench;
     TempFolder elsewhere;
-    write_text(elsewhere.path() / "cookies.sqlite", "someone's");
+    write_into_new_folders(elsewhere.path() / "cookies.sqlite", "someone's");
     // A link under the earlier name is not moved; a link under the new name is no private folder.
     fs::create_directories(bench.root() / "data");
     fs::create_directory_symlink(elsewhere.path(), bench.earlier().data);
@@ -156,7 +151,7 @@ TEST(WebProfile, MovesAcrossFileSystemsByCopying)
     ASSERT_NE(::mkdtemp(name), nullptr);
     fs::path other = name;
     WebProfileFolders earlier { other / "tideloom-player", other / "cache-tideloom-player" };
-    write_text(earlier.data / "databases" / "indexeddb" / "v1", "kept");
+    write_into_new_folders(earlier.data / "databases" / "indexeddb" / "v1", "kept");
     fs::permissions(earlier.data / "databases" / "indexeddb" / "v1", fs::perms(0644));
 
     WebProfileFolders folders { here.path() / "tv.tideloom.Player", here.path() / "cache" / "tv.tideloom.Player" / "web" };
@@ -166,8 +161,8 @@ TEST(WebProfile, MovesAcrossFileSystemsByCopying)
     fs::remove_all(other, ignored);
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_EQ(read_text(folders.data / "databases" / "indexeddb" / "v1"), "kept");
-    EXPECT_EQ(mode_of(folders.data / "databases" / "indexeddb" / "v1"), 0600u);
-    EXPECT_EQ(mode_of(folders.data), 0700u);
+    EXPECT_EQ(file_mode(folders.data / "databases" / "indexeddb" / "v1"), 0600u);
+    EXPECT_EQ(file_mode(folders.data), 0700u);
     EXPECT_FALSE(fs::exists(here.path() / "tv.tideloom.Player.moving"));
     EXPECT_FALSE(earlier_left);
 }

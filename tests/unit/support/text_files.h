@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <filesystem>
@@ -44,5 +46,14 @@ inline void write_text(std::filesystem::path const& path, std::string const& tex
 {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+#ifndef _WIN32
+// The file's permission bits, the link's own for a link; 0xFFFF when there is nothing at `path`.
+inline unsigned file_mode(std::filesystem::path const& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0xFFFFu;
+}
+#endif
 
 }

@@ -10,6 +10,7 @@
 #include "../support/canned_http_server.h"
 #include "update_test_support.h"
 #include "../support/temp_folder.h"
+#include "../support/text_files.h"
 #ifndef _WIN32
 #include "debian_package_fixture.h"
 #include "update/debian_package.h"
@@ -42,12 +43,7 @@ void write_file(fs::path const& path, std::string const& content)
 // Windows has no file modes: what the update folder and package allow is left to the folder's inherited
 // access rules there.
 #ifndef _WIN32
-unsigned mode_of(fs::path const& path)
-{
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
+using test::file_mode;
 #endif
 
 TEST(Installer, FileNamesCarryTheWholeVersionText)
@@ -159,8 +155,8 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
         if (std::string(c.error).empty()) {
             ASSERT_TRUE(folder) << c.name << ": " << folder.error();
             EXPECT_EQ(folder->path(), path);
-            EXPECT_EQ(mode_of(path), 0700u) << c.name;
-            EXPECT_EQ(mode_of(path.parent_path()), 0700u) << c.name;
+            EXPECT_EQ(file_mode(path), 0700u) << c.name;
+            EXPECT_EQ(file_mode(path.parent_path()), 0700u) << c.name;
         } else {
             ASSERT_FALSE(folder) << c.name;
             EXPECT_EQ(folder.error(), c.error) << c.name;
@@ -169,7 +165,7 @@ TEST(UpdateFolder, IsCreatedPrivateAndRefusedUnlessItIsTheUsersOwnDirectory)
     // Made by the program, the application's folder is private too.
     test::TempFolder temp;
     ASSERT_TRUE(UpdateFolder::open(temp.path() / "cache", linux_update_target.folder));
-    EXPECT_EQ(mode_of(temp.path() / "cache" / "tv.tideloom.Player"), 0700u);
+    EXPECT_EQ(file_mode(temp.path() / "cache" / "tv.tideloom.Player"), 0700u);
 }
 
 #endif
@@ -227,7 +223,7 @@ TEST(PartialFile, IsAlwaysANewFileAndALinkInItsPlaceIsNeverWrittenThrough)
         EXPECT_EQ(test::read_text(folder->path() / "p.part"), "download") << c.name;
         EXPECT_EQ(fs::hard_link_count(elsewhere), 1u) << c.name;
         EXPECT_FALSE(fs::is_symlink(folder->path() / "p.part")) << c.name;
-        EXPECT_EQ(mode_of(folder->path() / "p.part"), 0600u) << c.name;
+        EXPECT_EQ(file_mode(folder->path() / "p.part"), 0600u) << c.name;
     }
 }
 
@@ -300,7 +296,7 @@ TEST(InstallUpdate, AVerifiedPackageGoesToTheInstallerAndTheProgramStartsAgain)
     EXPECT_EQ(bench.shell.exit_code, 0);
     EXPECT_EQ(test::read_text(bench.package()), bench.body);
 #ifndef _WIN32
-    EXPECT_EQ(mode_of(bench.package()), 0600u); // the installer reads it; nobody runs it
+    EXPECT_EQ(file_mode(bench.package()), 0600u); // the installer reads it; nobody runs it
 #endif
     EXPECT_FALSE(fs::exists(bench.partial()));
     // The title told the user, and is not given back: the window goes with the program.
@@ -369,7 +365,7 @@ TEST(InstallUpdate, TheWindowsFlowStartsTheVerifiedInstallerWithItsArgumentsAndE
     EXPECT_EQ(bench.shell.exit_code, 0);
     EXPECT_EQ(test::read_text(bench.package()), bench.body);
 #ifndef _WIN32
-    EXPECT_EQ(mode_of(bench.package()), 0700u);
+    EXPECT_EQ(file_mode(bench.package()), 0700u);
 #endif
     EXPECT_FALSE(fs::exists(bench.partial()));
     EXPECT_TRUE(bench.installer.requests().empty());
