@@ -141,7 +141,8 @@ bool finish(PlayerShared& shared, std::string const& error, bool ended, Notify n
         auto const& current = (*slot)->current;
         applies = !(condition.load && !is_current(**slot, *condition.load))
             && !(condition.instance && (!current || current->instance_id != *condition.instance))
-            && !(condition.only_small && (!current || !current->small));
+            && !(condition.only_small && (!current || !current->small))
+            && !(condition.document_before && (!current || current->document >= *condition.document_before));
         if (!applies)
             return false;
         player = std::move((*slot)->current);

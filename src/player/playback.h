@@ -65,6 +65,7 @@ struct EndIf {
     std::optional<LoadTicket> load;   // only while this load is current: a replaced stream never ends its successor
     std::optional<uint64_t> instance; // only this instance
     bool only_small { false };        // only a small picture
+    std::optional<uint64_t> document_before; // only a player that an older document than this one started
     std::string_view note;            // a timing line that says why, written first when the player ends
 
     static EndIf of_load(LoadTicket ticket) { EndIf only; only.load = ticket; return only; }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace tideloom {
 namespace {
@@ -446,6 +448,45 @@ TEST(CommandSurface, PlaysQueuedWhenTheirDocumentWentNeverPlay)
     EXPECT_EQ(bench.player.player(), nullptr);
     EXPECT_FALSE(bench.surface_visible());
     EXPECT_EQ(bench.closed_events(), std::vector<std::string>());
+}
+
+TEST(CommandSurface, APlayerTheNewDocumentStartedOutlivesTheEndOfTheOldDocumentsPlayback)
+{
+    SurfaceOverPlayer bench;
+    bench.commit(1);
+    // Both workers busy, as on a loaded machine: the end of the old document's playback waits behind them.
+    std::atomic<bool> release { false };
+    std::atomic<int> busy { 0 };
+    auto hold = [&] {
+        ++busy;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bench.workers.submit(hold);
+    bench.workers.submit(hold);
+    ASSERT_TRUE(bench.player.wait([&] { return busy == 2; }, "both workers busy"));
+    bench.commit(2);
+    std::optional<Status> played;
+    bench.send("native_play", film("new-page"), 2, [&](Status outcome) { played = outcome; });
+    ASSERT_TRUE(bench.player.wait([&] { return played.has_value(); }, "play answered"));
+    ASSERT_TRUE(played->ok());
+
+    // Once both workers meet again, the end queued before them has run.
+    release = true;
+    std::atomic<int> met { 0 };
+    auto meet = [&] {
+        ++met;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (met < 2 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bench.workers.submit(meet);
+    bench.workers.submit(meet);
+    ASSERT_TRUE(bench.player.wait([&] { return met == 2; }, "both workers met"));
+    EXPECT_NE(bench.player.player(), nullptr);
+    EXPECT_FALSE(bench.player.libmpv.destroyed(1));
+    EXPECT_TRUE(bench.surface_visible());
 }
 
 TEST(CommandSurface, APlayerTellsItsEndOnlyToTheDocumentThatStartedIt)
