@@ -2,8 +2,8 @@
 on a Weston of its own (test_wayland_native.py): idle blanking held off through the desktop portal while
 a film fills the window (Weston 10 offers neither the idle-inhibit protocol nor exported window handles),
 the saved window state (size and maximised state, no place), and a second launch with a Wayland
-launcher's token. The window is driven as a user drives it: through GTK's own title bar on Weston's
-output."""
+launcher's token (which reaches a compositor that has xdg-activation in test_wayland_sway.py). The
+window is driven as a user drives it: through GTK's own title bar on Weston's output."""
 
 import json
 
@@ -135,3 +135,20 @@ def test_the_saved_window_state_keeps_size_and_maximised_state_only(wayland, pla
         assert inner_size(second) == size
     else:
         x11.wait_until(lambda: inner_size(second)[0] == second.desktop.width, 10, what="maximised again")
+        # And no longer maximised, the size it had before.
+        find_client(second, "maximised-again")
+        second.desktop.move_pointer(*title_bar(second))
+        second.desktop.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        x11.wait_until(lambda: inner_size(second) == size, 10, what="the earlier size")
+
+
+def test_a_second_launch_with_a_wayland_token_hands_over_to_the_running_window(wayland):
+    # Weston 10 offers no xdg-activation (nor GNOME's gtk-shell): the running window can only be given
+    # the token, and the compositor hears nothing. That it reaches a compositor that has the protocol
+    # is test_wayland_sway.py's.
+    first = wayland()
+    assert first.program.run_to_end(timeout=30, env={"XDG_ACTIVATION_TOKEN": "e2e-native-3c1d"}) == 0
+    assert first.program.running
+    # The running window's page stays as it was; a later sentinel, a call into it, comes first.
+    assert first.site.value(first.case, "return 1") == 1
+    assert len(first.site.reports(first.case, "loaded")) == 1
