@@ -21,11 +21,11 @@ TITLE = "TideLoom idle probe"
 
 
 class Sway:
-    def __init__(self, root):
+    def __init__(self, root, config=""):
         self.root = root
         self.runtime = root / "runtime"
         self.runtime.mkdir(mode=0o700)
-        (root / "sway.cfg").write_text("xwayland disable\n")
+        (root / "sway.cfg").write_text("xwayland disable\n" + config)
         for path in (root, self.runtime, root / "sway.cfg"):
             os.chown(path, ACCOUNT.pw_uid, ACCOUNT.pw_gid)
         self.env = {"PATH": os.environ["PATH"], "HOME": str(root), "XDG_RUNTIME_DIR": str(self.runtime),
@@ -48,11 +48,14 @@ class Sway:
         ipc = sorted(str(p) for p in self.runtime.glob("sway-ipc.*.sock"))
         return {"WAYLAND_DISPLAY": wayland[0], "SWAYSOCK": ipc[0]} if wayland and ipc else None
 
+    def msg(self, *args):
+        """swaymsg's answer to `args`, as the second account."""
+        return subprocess.run(["swaymsg", *args], env=self.env, user=ACCOUNT.pw_uid, group=ACCOUNT.pw_gid,
+                              extra_groups=[], capture_output=True, text=True, timeout=20, check=True).stdout
+
     def view(self, title):
         """The view of that title in sway's tree, or None."""
-        tree = subprocess.run(["swaymsg", "-t", "get_tree"], env=self.env, user=ACCOUNT.pw_uid,
-                              group=ACCOUNT.pw_gid, extra_groups=[], capture_output=True, text=True,
-                              timeout=20, check=True).stdout
+        tree = self.msg("-t", "get_tree")
 
         def find(node):
             if node.get("name") == title and node.get("type") in ("con", "floating_con"):

@@ -46,10 +46,12 @@ def is_picture(s):
 class WaylandSession:
     """The program on a test page on its own Weston, with the keyboard in the page."""
 
-    def __init__(self, site, player, case, page, scale=1, env=None):
+    def __init__(self, site, player, case, page, scale=1, env=None, desktop=None):
+        """On a Weston of its own, or on `desktop`, which an earlier session started and still owns."""
         self.site, self.case, self.home = site, case, player.home
         work = os.environ["TIDELOOM_E2E_WORK"]
-        self.desktop = WestonDesktop(work, scale=scale).start()
+        self.owns_desktop = desktop is None
+        self.desktop = desktop or WestonDesktop(work, scale=scale).start()
         self.ipc = self.desktop.runtime / "tideloom-mpv"
         self.program = Program(player.binary, player.home, player.log_dir, {
             "TIDELOOM_PLAYER_URL": page_url(page, case), "TIDELOOM_MPV_IPC": str(self.ipc),
@@ -134,20 +136,22 @@ class WaylandSession:
         return int(float(diff.stderr.split()[0])) if diff.stderr.split() else -1
 
     def end(self):
-        self.desktop.stop()
+        if self.owns_desktop:
+            self.desktop.stop()
 
 
 @pytest.fixture
 def wayland(media_site, player, request):
     sessions = []
 
-    def start(page="native.html", scale=1, env=None):
+    def start(page="native.html", scale=1, env=None, desktop=None):
         case = re.sub(r"\W+", "_", request.node.name)[:36] + str(len(sessions))
-        session = WaylandSession(media_site, player, case, page, scale, env)
+        session = WaylandSession(media_site, player, case, page, scale, env, desktop)
         sessions.append(session)
         return session
     yield start
-    for session in sessions:
+    # The latest first: a desktop goes with the session that started it, after the others on it.
+    for session in reversed(sessions):
         if session.program.running:
             session.program.kill()
         session.end()

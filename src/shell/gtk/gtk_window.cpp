@@ -36,7 +36,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, GtkWindowEntry*
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, GtkWindowEntry* entry)
 {
-    if (!entry->maximized && !entry->fullscreen) {
+    // The window's own state, not the entry's: on Wayland the configure that maximises the window comes
+    // before its state event, and the maximised size would be kept as the size to come back to.
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    auto state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState {};
+    bool sized_by_desktop = state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+    if (!entry->maximized && !entry->fullscreen && !sized_by_desktop) {
         auto& geometry = entry->normal_geometry;
         gtk_window_get_size(GTK_WINDOW(widget), &geometry.width, &geometry.height);
         gtk_window_get_position(GTK_WINDOW(widget), &geometry.x, &geometry.y); // meaningless on Wayland, not kept

@@ -93,14 +93,17 @@ class WestonDesktop:
 
     def bounding_box(self, path, colour, tolerance=24):
         """Where `colour` lies on the output (device pixels): (x, y, width, height) or None."""
+        # A black border first: the trim box goes wrong where the colour reaches the picture's edges (a
+        # maximised window's page does).
         out = subprocess.run(["convert", str(path), "-fill", "black", "-fuzz", f"{tolerance * 100 // 255}%",
-                              "+opaque", "#%02x%02x%02x" % colour, "-format", "%@", "info:"],
+                              "+opaque", "#%02x%02x%02x" % colour, "-bordercolor", "black", "-border", "1",
+                              "-format", "%@", "info:"],
                              capture_output=True, text=True, check=True, timeout=30).stdout
         found = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out.strip())
         if not found or int(found.group(1)) == 0:
             return None
         w, h, x, y = (int(g) for g in found.groups())
-        return (x, y, w, h)
+        return (x - 1, y - 1, w, h)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self._env(), check=True, timeout=20)
