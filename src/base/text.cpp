@@ -87,10 +87,15 @@ std::string replace_invalid_utf8(std::string_view text)
 
 bool is_valid_utf8(std::string_view text)
 {
-    char32_t ignored;
+    return is_valid_utf8_of(text, [](char32_t) { return true; });
+}
+
+bool is_valid_utf8_of(std::string_view text, bool (*allowed)(char32_t code_point))
+{
+    char32_t code_point;
     for (size_t i = 0; i < text.size();) {
-        size_t length = decode_utf8(text, i, ignored);
-        if (length == 0)
+        size_t length = decode_utf8(text, i, code_point);
+        if (length == 0 || !allowed(code_point))
             return false;
         i += length;
     }

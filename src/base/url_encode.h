@@ -11,7 +11,6 @@ namespace tideloom::url_detail {
 // Decodes UTF-8; each ill-formed sequence becomes U+FFFD, as a browser decoding the bytes would.
 std::u32string utf8_decode(std::string_view bytes);
 
-void append_utf8(std::string& out, char32_t code_point);
 std::string utf8_encode(std::u32string_view text);
 
 // The percent-encode sets, each a superset of the one before it.

@@ -1,5 +1,7 @@
 #include "player/subtitle_text.h"
 
+#include "base/text.h"
+
 #include <cstdint>
 
 namespace tideloom {
@@ -13,64 +15,6 @@ bool allowed(char32_t c)
     if (c < 0x20)
         return c == '\t' || c == '\n' || c == '\f' || c == '\r';
     return c != 0x7F;
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Well-formed UTF-8 only (no overlong forms, surrogates or code points past U+10FFFF).
-bool is_text_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            if (!allowed(lead))
-                return false;
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t c = 0;
-        char32_t smallest = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, c = lead & 0x1F, smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, c = lead & 0x0F, smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, c = lead & 0x07, smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || !allowed(c))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 // UTF-16 after its mark, to UTF-8; nothing for an odd length or a lone surrogate.
@@ -113,7 +57,7 @@ std::optional<std::string> decode(std::string_view body)
         return utf16_to_utf8(body.substr(2), true);
     if (body.starts_with("\xEF\xBB\xBF"))
         body.remove_prefix(3);
-    if (!is_text_utf8(body))
+    if (!is_valid_utf8_of(body, allowed))
         return std::nullopt;
     return std::string(body);
 }

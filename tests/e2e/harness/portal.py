@@ -13,6 +13,8 @@ import sys
 
 from gi.repository import Gio, GLib
 
+import bus_service
+
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 NODE = Gio.DBusNodeInfo.new_for_xml("""
@@ -67,27 +69,18 @@ class Portal:
     def on_get_property(self, _connection, _sender, _path, _interface, name):
         return GLib.Variant("u", 3) if name == "version" else None
 
-    def on_owner_changed(self, _connection, _sender, _path, _interface, _signal, parameters):
-        name, _old, new = parameters.unpack()
-        if name.startswith(":") and not new:
-            for path in [p for p, (holder, _) in self.requests.items() if holder == name]:
-                self.bus.unregister_object(self.requests.pop(path)[1])
-                self.record(call="Gone", request=path)
+    def on_client_gone(self, name):
+        for path in [p for p, (holder, _) in self.requests.items() if holder == name]:
+            self.bus.unregister_object(self.requests.pop(path)[1])
+            self.record(call="Gone", request=path)
 
 
 def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    portal = Portal(bus, sys.argv[1])
-    bus.register_object(PATH, INHIBIT, portal.on_inhibit, portal.on_get_property, None)
-    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, portal.on_owner_changed)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", (NAME, 4)),  # DBUS_NAME_FLAG_DO_NOT_QUEUE
-                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:  # DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-        sys.exit(f"{NAME} is owned already")
-    print("ready", flush=True)
-    GLib.MainLoop().run()
+    def register(bus):
+        portal = Portal(bus, sys.argv[1])
+        bus.register_object(PATH, INHIBIT, portal.on_inhibit, portal.on_get_property, None)
+        bus_service.on_owner_gone(bus, portal.on_client_gone)
+    bus_service.serve(NAME, register)
 
 
 if __name__ == "__main__":

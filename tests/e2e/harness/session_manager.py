@@ -12,6 +12,8 @@ import sys
 
 from gi.repository import Gio, GLib
 
+import bus_service
+
 NAME = "org.gnome.SessionManager"
 PATH = "/org/gnome/SessionManager"
 INTERFACE = Gio.DBusNodeInfo.new_for_xml(f"""
@@ -63,27 +65,18 @@ class SessionManager:
         elif method == "IsInhibited":
             invocation.return_value(GLib.Variant("(b)", (bool(self.cookies),)))
 
-    def on_owner_changed(self, _connection, _sender, _path, _interface, _signal, parameters):
-        name, _old, new = parameters.unpack()
-        if name.startswith(":") and not new:
-            for cookie in [c for c, holder in self.cookies.items() if holder == name]:
-                del self.cookies[cookie]
-                self.record(call="Gone", cookie=cookie)
+    def on_client_gone(self, name):
+        for cookie in [c for c, holder in self.cookies.items() if holder == name]:
+            del self.cookies[cookie]
+            self.record(call="Gone", cookie=cookie)
 
 
 def main():
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    manager = SessionManager(sys.argv[1])
-    bus.register_object(PATH, INTERFACE, manager.on_call, None, None)
-    bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                         "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE, manager.on_owner_changed)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", (NAME, 4)),  # DBUS_NAME_FLAG_DO_NOT_QUEUE
-                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:  # DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-        sys.exit(f"{NAME} is owned already")
-    print("ready", flush=True)
-    GLib.MainLoop().run()
+    def register(bus):
+        manager = SessionManager(sys.argv[1])
+        bus.register_object(PATH, INTERFACE, manager.on_call, None, None)
+        bus_service.on_owner_gone(bus, manager.on_client_gone)
+    bus_service.serve(NAME, register)
 
 
 if __name__ == "__main__":
