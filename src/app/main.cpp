@@ -10,6 +10,7 @@
 #include "records/identity.h"
 #include "records/timing_log.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/software_gl_threads.h"
 
 #include <curl/curl.h>
 
@@ -25,6 +26,11 @@ int main(int argc, char** argv)
     // program through XWayland instead, with the X11 child window that mpv draws into.
     if (env_switch_on("TIDELOOM_XWAYLAND"))
         setenv("GDK_BACKEND", "x11", 0);
+    // Before any thread starts (setenv is not safe beside a getenv elsewhere) and before GTK opens the
+    // display. The web view's processes inherit it, which costs them nothing on a page.
+    if (limit_software_gl_threads({ read_env("WAYLAND_DISPLAY"), read_env("GDK_BACKEND"),
+            read_env(software_gl_threads_variable).has_value() }))
+        setenv(software_gl_threads_variable, software_gl_threads, 0);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     // Commands may still be running when the window closes; their threads end with the process.

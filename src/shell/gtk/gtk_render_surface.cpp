@@ -9,6 +9,12 @@
 // before its first loadfile) and freed in the area's unrealize, while that context is still there,
 // or when the player is detached before its instance is destroyed.
 //
+// Once a GL area is in it, GTK 3 paints the whole window with OpenGL, and where EGL has no buffer age
+// (Mesa's software EGL on Wayland) every picture repaints, uploads and swaps the whole window, not only
+// the area: the small picture then costs about what the window's size costs, not what the picture's
+// does. Only a surface of the video's own (a wl_subsurface, as GTK 4's graphics offload gives) avoids
+// that; with a GPU's EGL GTK repaints only what changed. (Mesa's thread count: software_gl_threads.h.)
+//
 // mpv has no window to read the pointer from, so the area passes motion, buttons and the wheel on as
 // mpv's input commands (which the player queues for its owner thread), and it hides the pointer after
 // the same pause as mpv's own cursor-autohide. Keys stay with the web view, which keeps the focus.
