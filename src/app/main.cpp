@@ -29,8 +29,10 @@ int main(int argc, char** argv)
     // Before any thread starts (setenv is not safe beside a getenv elsewhere) and before GTK opens the
     // display. The web view's processes inherit it, which costs them nothing on a page.
     if (limit_software_gl_threads({ read_env("WAYLAND_DISPLAY"), read_env("GDK_BACKEND"),
-            read_env(software_gl_threads_variable).has_value() }))
+            read_env(software_gl_threads_variable).has_value() })) {
         setenv(software_gl_threads_variable, software_gl_threads, 0);
+        software_gl_threads_set_by_program() = true;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     // Commands may still be running when the window closes; their threads end with the process.

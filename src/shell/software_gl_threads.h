@@ -25,6 +25,14 @@ struct GlThreadsEnvironment {
     bool threads_set;                           // LP_NUM_THREADS is already set
 };
 
+// Whether the count in the environment is the program's own, not the user's: the programs it starts
+// for the user (the browser for a link) get their own default then.
+inline bool& software_gl_threads_set_by_program()
+{
+    static bool set = false;
+    return set;
+}
+
 // True when the program should set its own llvmpipe thread count: GTK is going to run on a Wayland
 // display (so the video surface is the GL area) and the user has not chosen a count.
 inline bool limit_software_gl_threads(GlThreadsEnvironment const& env)

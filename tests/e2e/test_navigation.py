@@ -47,6 +47,10 @@ def test_links_elsewhere_go_to_the_default_handler_and_the_page_stays(site, play
         click_link(site, program, loaded, link, n)
         x11.wait_until(lambda: len(player.home.opened_urls()) > n, 10, what=f"{link} handed to the opener")
     assert player.home.opened_urls() == [url for _, url in OPENED_OUTSIDE]
+    # The browser keeps the session's file mode mask: only the program's own files are made private.
+    session_mask = os.umask(0o022)
+    os.umask(session_mask)
+    assert {int(m, 8) for m in player.home.opener_masks.read_text().split()} == {session_mask}
     assert_page_stayed(site, program, loaded)
     assert not site.reports("plain") and not site.reports("blank") and not site.reports("popup")
     # WebKit may open a connection to a link's host as the mouse goes down on it, before anything is

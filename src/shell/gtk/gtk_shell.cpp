@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_idle_inhibit.h"
 #include "shell/gtk/gtk_mpris.h"
 #include "shell/gtk/gtk_window_entry.h"
+#include "shell/software_gl_threads.h"
 #include "shell/startup_token.h"
 #include "shell/window_place.h"
 
@@ -321,9 +322,13 @@ void GtkShell::focus_web_view(std::string_view label)
 void GtkShell::open_external(std::string url)
 {
     post_to_ui([url = std::move(url)] {
-        // GIO looks up the default handler and starts it directly, never through a shell.
+        // GIO looks up the default handler and starts it directly, never through a shell, with the
+        // session's own file mode mask and software rasteriser.
         InheritedFileModeMask session_mask;
-        g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+        GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+        if (software_gl_threads_set_by_program())
+            g_app_launch_context_unsetenv(context.get(), software_gl_threads_variable);
+        g_app_info_launch_default_for_uri(url.c_str(), context.get(), nullptr);
     });
 }
 

@@ -34,6 +34,7 @@ class Home:
         self.runtime = self.root / "runtime"
         self.timing = self.root / "timing.log"
         self.opened = self.root / "opened.txt"
+        self.opener_masks = self.root / "opener-masks.txt"  # the file mode mask each opening ran with
         for folder in (self.config, self.data / "applications", self.cache):
             folder.mkdir(parents=True, exist_ok=True)
         self.runtime.mkdir(mode=0o700, exist_ok=True)
@@ -45,7 +46,7 @@ class Home:
 
     def _install_opener(self):
         script = self.root / "opener.sh"
-        script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
+        script.write_text(f"#!/bin/sh\numask >> '{self.opener_masks}'\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
         script.chmod(0o755)
         (self.data / "applications" / OPENER).write_text(
             "[Desktop Entry]\nType=Application\nName=E2E opener\nNoDisplay=true\n"
