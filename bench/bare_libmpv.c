@@ -16,6 +16,8 @@
  *                   size after DONE rounds) before the first round and after every 100th and the last
  *     trim          from here on, gives the C library's free memory back to the system (malloc_trim)
  *                   after each instance is destroyed, as the program does when a player ends
+ *     cycle_hold SECONDS  from here on, each round of "cycles" plays SECONDS from its first picture and
+ *                   is then destroyed, without waiting for an end (for live channels, which have none)
  *     end           waits for the current file's end; prints "ended"
  *     drops         prints "drops vo=N decoder=N" (frames mpv dropped so far)
  *     mimic KIND    from here on also makes the mpv calls the program makes around a load, to tell
@@ -92,6 +94,8 @@ static char const* const vod_bindings[][2] = {
 };
 
 static int trim_after_destroy = 0;
+/* Seconds a round of "cycles" plays after its first picture; below zero, it plays to its end. */
+static double cycle_hold = -1;
 
 enum Mimic { MIMIC_OFF, MIMIC_LIVE, MIMIC_VOD };
 static enum Mimic mimic = MIMIC_OFF;
@@ -387,7 +391,10 @@ int main(int argc, char** argv)
                 mpv = create_instance(window);
                 load(mpv, url);
                 wait_for(mpv, MPV_EVENT_PLAYBACK_RESTART, PICTURE_LIMIT);
-                wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
+                if (cycle_hold < 0)
+                    wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
+                else
+                    hold(mpv, cycle_hold);
                 mpv_terminate_destroy(mpv);
                 mpv = NULL;
                 if (trim_after_destroy)
@@ -398,6 +405,9 @@ int main(int argc, char** argv)
             i += 2;
         } else if (strcmp(step, "trim") == 0) {
             trim_after_destroy = 1;
+        } else if (strcmp(step, "cycle_hold") == 0 && arg) {
+            cycle_hold = atof(arg);
+            ++i;
         } else if (strcmp(step, "mimic") == 0 && arg) {
             mimic = strcmp(arg, "live") == 0 ? MIMIC_LIVE : strcmp(arg, "vod") == 0 ? MIMIC_VOD : MIMIC_OFF;
             ++i;
