@@ -2,6 +2,7 @@
 // (one instance per user, window state, dialogs, the external opener), then the setup step and the event
 // loop until the main window closes.
 
+#include "app/malloc_arenas.h"
 #include "app/startup.h"
 #include "base/timers.h"
 #include "base/worker_pool.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
 {
     using namespace tideloom;
     record_process_start();
+    // Before any thread starts: mpv's threads then share a few arenas instead of each keeping its own.
+    limit_malloc_arenas();
 
     // The video surface is an X11 window; under Wayland the program runs through XWayland.
     setenv("GDK_BACKEND", "x11", 0);
