@@ -177,6 +177,23 @@ def tree(pid):
     return out
 
 
+def wait_players_gone(pid, timeout=20.0):
+    """Waits until the process has no thread of an mpv instance or of a player's owner left: the program
+    destroys an instance on its owner's thread after the page heard of its end, and memory read before
+    that would count an instance still alive, or not, by chance."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            names = [_comm(pathlib.Path(f"/proc/{pid}/task/{tid}/comm")) or "" for tid in os.listdir(f"/proc/{pid}/task")]
+        except OSError:
+            return
+        if not any(n.startswith(("mpv/", "tideloom-mpv")) for n in names):
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("an mpv instance of the program was not destroyed within 20 s")
+        time.sleep(0.05)
+
+
 def tree_pss(pid):
     return sum(pss(p) for p in tree(pid))
 
@@ -799,6 +816,7 @@ def program_cycles(binary, work, site, arrivals, results, kind, cycles):
         started = time.monotonic()
 
         def measure(done):
+            wait_players_gone(app.pid)
             by_process = tree_pss_by_process(app.pid)
             curve.append((done, sum(by_process.values())))
             own.append((done, pss(app.pid)))
