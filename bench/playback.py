@@ -163,6 +163,19 @@ def pss(pid):
     return int(found.group(1)) * 1024 if found else 0
 
 
+def pss_not_files(pid):
+    """The part of pss(pid) that is not file pages (heap, stacks, shared memory): what file pages count
+    depends on how many other processes on the machine map the same libraries, and on a shared machine
+    that changes by tens of MiB when another program using WebKit or mpv starts or ends."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except OSError:
+        return 0
+    total = re.search(r"^Pss:\s+(\d+) kB", text, re.M)
+    files = re.search(r"^Pss_File:\s+(\d+) kB", text, re.M)
+    return (int(total.group(1)) - int(files.group(1))) * 1024 if total and files else 0
+
+
 def tree(pid):
     """`pid` and all its descendants (the program's web and network processes among them)."""
     children = {}
@@ -795,11 +808,13 @@ def bare_cycles(tool, size, env, results, kind, who, steps, cycles):
         steps, url = [*steps, "cycle_hold", str(SMALL_HOLD), "cycles", str(cycles), ORIGIN + LIVE_ONE], LIVE_ONE
     run = Bare(tool, size, steps, env)
     curve = results.curves.setdefault(kind, {}).setdefault(who, [])
+    not_files = results.curves[kind].setdefault(who + " not files", [])
     started = time.monotonic()
     while not curve or curve[-1][0] < cycles:
         # A hundred cycles take about a minute on a busy two-core machine (a live channel's, two).
-        done, kib = run.take("pss_kib", timeout=60 + 3.0 * CYCLE_STEP)
+        done, kib, anon_kib = run.take("pss_kib", timeout=60 + 3.0 * CYCLE_STEP)
         curve.append((int(done), int(kib) * 1024))
+        not_files.append((int(done), int(anon_kib) * 1024))
     results.note(f"{kind}: {who} libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
     run.finish()
 
@@ -810,6 +825,8 @@ def program_cycles(binary, work, site, arrivals, results, kind, cycles):
     app = App(binary, work, site, case, arrivals)
     curve = results.curves.setdefault(kind, {}).setdefault("program", [])
     own = results.curves[kind].setdefault("program UI", [])
+    tree_not_files = results.curves[kind].setdefault("program not files", [])
+    own_not_files = results.curves[kind].setdefault("program UI not files", [])
     parts = results.curve_parts.setdefault(kind, {})
     try:
         time.sleep(3.0)  # the page and WebKit's processes settle
@@ -820,6 +837,8 @@ def program_cycles(binary, work, site, arrivals, results, kind, cycles):
             by_process = tree_pss_by_process(app.pid)
             curve.append((done, sum(by_process.values())))
             own.append((done, pss(app.pid)))
+            tree_not_files.append((done, sum(pss_not_files(p) for p in tree(app.pid))))
+            own_not_files.append((done, pss_not_files(app.pid)))
             parts[done] = by_process
         measure(0)
         for done in range(1, cycles + 1):
@@ -973,20 +992,24 @@ TREE_GROWTH_LIMIT = 40.0
 
 def print_growth(results):
     """The second half's growth of each kind side by side: the program's own process, its tree, and
-    bare libmpv (one process, mpv alone) with and without giving free memory back."""
+    bare libmpv (one process, mpv alone) with and without giving free memory back; PSS, and the part of
+    it that is not file pages, which other programs on the machine do not move."""
     kinds = [k for k in CYCLE_KINDS if results.curves.get(k, {}).get("program")]
     if not kinds:
         return
     points = dict(results.curves[kinds[0]]["program"])
     last = max(points)
     half = min((c for c in points if c >= last / 2), default=last)
-    print(f"{f'PSS growth from cycle {half} to {last}, MiB':58} " + " ".join(f"{k:>10}" for k in kinds))
-    for who, label in [("program UI", "program's own process (UI: mpv, the player, GTK)"),
+    print(f"{f'growth from cycle {half} to {last}, MiB':46} " + " ".join(f"{k:>25}" for k in kinds))
+    print(f"{'':46} " + " ".join(f"{'PSS':>12} {'not files':>12}" for _ in kinds))
+    for who, label in [("program UI", "program's own process (mpv, player, GTK)"),
                        ("program", "program's tree (with WebKit's processes)"),
                        ("bare", "bare libmpv"), ("bare trimmed", "bare libmpv giving free memory back")]:
-        cells = [results.curves[k].get(who) for k in kinds]
-        if any(cells):
-            print(f"{label:58} " + " ".join(f"{growth(c)[0]:10.1f}" if c else f"{'':>10}" for c in cells))
+        cells = []
+        for k in kinds:
+            for curve in (results.curves[k].get(who), results.curves[k].get(who + " not files")):
+                cells.append(f"{growth(curve)[0]:12.1f}" if curve else f"{'':>12}")
+        print(f"{label:46} " + " ".join(cells))
 
 
 def print_table(results, counts, load_before, load_after):
@@ -1061,11 +1084,13 @@ def print_table(results, counts, load_before, load_after):
         print(f"{'  the same less the UI process idle on the page':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
     for kind in CYCLE_KINDS:
         curves = results.curves.get(kind, {})
-        for who, what, limit in [("program UI", "own process", OWN_GROWTH_LIMIT),
-                                 ("program", "tree", TREE_GROWTH_LIMIT)]:
+        # The program's own memory is judged without file pages, which move with other programs.
+        for who, what, limit in [("program UI not files", "own, not files", OWN_GROWTH_LIMIT),
+                                 ("program", "tree, PSS", TREE_GROWTH_LIMIT),
+                                 ("program not files", "tree, not files", TREE_GROWTH_LIMIT)]:
             if curves.get(who):
                 late, _ = growth(curves[who])
-                print(f"{f'{kind}: 2nd half adds to the program, {what}, MiB':58} {late:9.1f}  "
+                print(f"{f'{kind}: 2nd half adds, program {what}':58} {late:9.1f}  "
                       f"{'<' + format(limit, '.1f'):>8}  {verdict(late < limit)}")
         for who in ("program", "bare", "bare trimmed"):
             if not curves.get(who):
