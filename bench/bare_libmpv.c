@@ -12,10 +12,13 @@
  *     hold SECONDS  keeps the instance playing
  *     pause         pauses the current instance and waits until mpv says it is paused; prints "paused"
  *     cycles N URL  N rounds of a new instance playing URL to its end and destroyed, as a user who
- *                   plays and closes N times; prints "pss_kib DONE KIB" (this process's proportional set
- *                   size after DONE rounds) before the first round and after every 100th and the last
+ *                   plays and closes N times; prints "pss_kib DONE KIB ANON_KIB" (this process's
+ *                   proportional set size after DONE rounds, and the part of it that is not files: heap
+ *                   and shared memory) before the first round and after every 100th and the last
  *     trim          from here on, gives the C library's free memory back to the system (malloc_trim)
  *                   after each instance is destroyed, as the program does when a player ends
+ *     cycle_hold SECONDS  from here on, each round of "cycles" plays SECONDS from its first picture and
+ *                   is then destroyed, without waiting for an end (for live channels, which have none)
  *     end           waits for the current file's end; prints "ended"
  *     drops         prints "drops vo=N decoder=N" (frames mpv dropped so far)
  *     mimic KIND    from here on also makes the mpv calls the program makes around a load, to tell
@@ -92,6 +95,8 @@ static char const* const vod_bindings[][2] = {
 };
 
 static int trim_after_destroy = 0;
+/* Seconds a round of "cycles" plays after its first picture; below zero, it plays to its end. */
+static double cycle_hold = -1;
 
 enum Mimic { MIMIC_OFF, MIMIC_LIVE, MIMIC_VOD };
 static enum Mimic mimic = MIMIC_OFF;
@@ -238,21 +243,34 @@ static void pause_now(mpv_handle* mpv)
     printf("paused\n");
 }
 
-/* Proportional set size of this process in KiB (mpv starts no processes of its own). */
-static long own_pss_kib(void)
+/* Proportional set size of this process in KiB (mpv starts no processes of its own), and the part of it
+ * that is not file pages: what file pages count depends on who else maps the same libraries. */
+static void own_pss_kib(long* pss, long* anon)
 {
     FILE* file = fopen("/proc/self/smaps_rollup", "r");
     if (!file)
         die("no smaps_rollup");
     char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof line, file))
+    long total = -1, of_files = -1;
+    while (fgets(line, sizeof line, file)) {
+        long kib;
         if (sscanf(line, "Pss: %ld kB", &kib) == 1)
-            break;
+            total = kib;
+        else if (sscanf(line, "Pss_File: %ld kB", &kib) == 1)
+            of_files = kib;
+    }
     fclose(file);
-    if (kib < 0)
-        die("no Pss in smaps_rollup");
-    return kib;
+    if (total < 0 || of_files < 0)
+        die("no Pss or Pss_File in smaps_rollup");
+    *pss = total;
+    *anon = total - of_files;
+}
+
+static void print_pss(int done)
+{
+    long pss, anon;
+    own_pss_kib(&pss, &anon);
+    printf("pss_kib %d %ld %ld\n", done, pss, anon);
 }
 
 /* When the current "first" step started; read by the window watcher (a double's tear does not matter
@@ -379,7 +397,7 @@ int main(int argc, char** argv)
         } else if (strcmp(step, "cycles") == 0 && arg && i + 2 < argc) {
             int rounds = atoi(arg);
             char const* url = argv[i + 2];
-            printf("pss_kib 0 %ld\n", own_pss_kib());
+            print_pss(0);
             for (int done = 1; done <= rounds; ++done) {
                 if (mpv)
                     mpv_terminate_destroy(mpv);
@@ -387,17 +405,23 @@ int main(int argc, char** argv)
                 mpv = create_instance(window);
                 load(mpv, url);
                 wait_for(mpv, MPV_EVENT_PLAYBACK_RESTART, PICTURE_LIMIT);
-                wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
+                if (cycle_hold < 0)
+                    wait_for(mpv, MPV_EVENT_END_FILE, PICTURE_LIMIT);
+                else
+                    hold(mpv, cycle_hold);
                 mpv_terminate_destroy(mpv);
                 mpv = NULL;
                 if (trim_after_destroy)
                     malloc_trim(0);
                 if (done % 100 == 0 || done == rounds)
-                    printf("pss_kib %d %ld\n", done, own_pss_kib());
+                    print_pss(done);
             }
             i += 2;
         } else if (strcmp(step, "trim") == 0) {
             trim_after_destroy = 1;
+        } else if (strcmp(step, "cycle_hold") == 0 && arg) {
+            cycle_hold = atof(arg);
+            ++i;
         } else if (strcmp(step, "mimic") == 0 && arg) {
             mimic = strcmp(arg, "live") == 0 ? MIMIC_LIVE : strcmp(arg, "vod") == 0 ? MIMIC_VOD : MIMIC_OFF;
             ++i;

@@ -16,8 +16,10 @@ What it compares, each repeated and shown as median, minimum and maximum:
     playback;
   - wake-ups per second (voluntary context switches of every thread) while a film plays
     and while it is paused, the program against bare libmpv, with the program's threads that wake most;
-  - memory across many play/close cycles of a short clip (BENCH_CYCLES, 1,000 by default): the PSS
-    curve every 100 cycles, the program against bare libmpv doing the same cycles.
+  - memory across many play/close cycles (BENCH_CYCLES, 1,000 by default) of a short film played to its
+    end and of a live channel closed from the small picture: the PSS curve every 100 cycles of the
+    program's tree, by process, against bare libmpv doing the same cycles; and how much the second half
+    of the cycles added to the program's own process and to its tree.
 
 Program and bare libmpv take turns at going first, one repetition to the next. Bare libmpv loads and
 initialises the GL driver before its first timed picture, as the program's UI process has by then.
@@ -161,6 +163,19 @@ def pss(pid):
     return int(found.group(1)) * 1024 if found else 0
 
 
+def pss_not_files(pid):
+    """The part of pss(pid) that is not file pages (heap, stacks, shared memory): what file pages count
+    depends on how many other processes on the machine map the same libraries, and on a shared machine
+    that changes by tens of MiB when another program using WebKit or mpv starts or ends."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
+    except OSError:
+        return 0
+    total = re.search(r"^Pss:\s+(\d+) kB", text, re.M)
+    files = re.search(r"^Pss_File:\s+(\d+) kB", text, re.M)
+    return (int(total.group(1)) - int(files.group(1))) * 1024 if total and files else 0
+
+
 def tree(pid):
     """`pid` and all its descendants (the program's web and network processes among them)."""
     children = {}
@@ -173,6 +188,23 @@ def tree(pid):
     for p in out:
         out.extend(children.get(p, []))
     return out
+
+
+def wait_players_gone(pid, timeout=20.0):
+    """Waits until the process has no thread of an mpv instance or of a player's owner left: the program
+    destroys an instance on its owner's thread after the page heard of its end, and memory read before
+    that would count an instance still alive, or not, by chance."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            names = [_comm(pathlib.Path(f"/proc/{pid}/task/{tid}/comm")) or "" for tid in os.listdir(f"/proc/{pid}/task")]
+        except OSError:
+            return
+        if not any(n.startswith(("mpv/", "tideloom-mpv")) for n in names):
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("an mpv instance of the program was not destroyed within 20 s")
+        time.sleep(0.05)
 
 
 def tree_pss(pid):
@@ -418,6 +450,16 @@ class App:
         results.add(f"{name} program surface", 1e3 * (min(t for t in maps if t >= self.called_at) - started_at))
         results.add(f"{name} program mpvwin", 1e3 * (min(t for t in made if t >= self.called_at) - started_at))
 
+    def place_small(self):
+        """The page places the small picture in a 480x270 frame, as a player page does after Back."""
+        rect = {"x": 200, "y": 120, "width": 480, "height": 270, "visible": True}
+        self.site.value(self.case, "window.TideLoomNative.miniRect(JSON.stringify(Object.assign("
+                        f"{json.dumps(rect)}, {{ scale: window.devicePixelRatio }})))")
+
+    def stop_small(self):
+        """The page closes the small picture."""
+        self.site.value(self.case, "window.TideLoomNative.miniStop()")
+
     def wait_finish(self, count, timeout):
         self.watch.wait(lambda t: t.startswith("finish "), count, timeout, "the end of playback")
 
@@ -545,8 +587,10 @@ class Results:
         self.rows = {}
         self.notes = []
         self.threads = {}  # "paused"/"playing" -> {(process, thread): [rate per run]}
-        self.curves = {}  # "program"/"bare" -> [(cycles, PSS bytes)]
-        self.curve_parts = {}  # cycles -> {process name: PSS bytes} of the program's tree
+        # kind of cycle -> "program" (its tree), "program UI" (its own process), "bare", "bare trimmed"
+        # -> [(cycles, PSS bytes)]
+        self.curves = {}
+        self.curve_parts = {}  # kind of cycle -> cycles -> {process name: PSS bytes} of the program's tree
 
     def add(self, name, value):
         self.rows.setdefault(name, []).append(value)
@@ -748,44 +792,101 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
     media.serve = None
 
 
-def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size):
-    """The program playing a fifth of a second's clip to its end `cycles` times, and bare libmpv doing
-    the same (a new instance each time, destroyed after the end), and once more giving the C library's
-    free memory back after each instance (malloc_trim), as the program does; PSS every 100 cycles."""
-    media.serve = "tiny"
-    for who, steps in [("bare", []), ("bare trimmed", ["trim"])]:
-        site.clear()
-        run = Bare(tool, size, [*steps, "cycles", str(cycles), ORIGIN + CLIP], env)
-        curve = results.curves.setdefault(who, [])
-        started = time.monotonic()
-        while not curve or curve[-1][0] < cycles:
-            # A hundred cycles take about a minute on a busy two-core machine.
-            done, kib = run.take("pss_kib", timeout=60 + 2.0 * CYCLE_STEP)
-            curve.append((int(done), int(kib) * 1024))
-        results.note(f"{who} libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
-        run.finish()
+# The kinds of play/close cycle (BENCH_CYCLE_KINDS picks some): a fifth of a second's film played to its
+# end, and a live channel that goes small on Back and is closed from the small picture by the page.
+CYCLE_KINDS = ("film", "live-small")
+# How long a live channel plays small, placed in the page's frame, before the page closes it; bare libmpv
+# plays each live round this long after its first picture.
+SMALL_HOLD = 0.3
 
-    site.clear()
-    app = App(binary, work, site, "cycles", arrivals)
-    curve = results.curves.setdefault("program", [])
+
+def bare_cycles(tool, size, env, results, kind, who, steps, cycles):
+    """bare_libmpv's rounds of one kind; its PSS every 100 rounds into results.curves[kind][who]."""
+    if kind == "film":
+        steps, url = [*steps, "cycles", str(cycles), ORIGIN + CLIP], CLIP
+    else:
+        steps, url = [*steps, "cycle_hold", str(SMALL_HOLD), "cycles", str(cycles), ORIGIN + LIVE_ONE], LIVE_ONE
+    run = Bare(tool, size, steps, env)
+    curve = results.curves.setdefault(kind, {}).setdefault(who, [])
+    not_files = results.curves[kind].setdefault(who + " not files", [])
+    started = time.monotonic()
+    while not curve or curve[-1][0] < cycles:
+        # A hundred cycles take about a minute on a busy two-core machine (a live channel's, two).
+        done, kib, anon_kib = run.take("pss_kib", timeout=60 + 3.0 * CYCLE_STEP)
+        curve.append((int(done), int(kib) * 1024))
+        not_files.append((int(done), int(anon_kib) * 1024))
+    results.note(f"{kind}: {who} libmpv, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
+    run.finish()
+
+
+def program_cycles(binary, work, site, arrivals, results, kind, cycles):
+    """The program's rounds of one kind; the PSS of its tree, and of each of its processes, every 100."""
+    case = f"cycles-{kind}"
+    app = App(binary, work, site, case, arrivals)
+    curve = results.curves.setdefault(kind, {}).setdefault("program", [])
+    own = results.curves[kind].setdefault("program UI", [])
+    tree_not_files = results.curves[kind].setdefault("program not files", [])
+    own_not_files = results.curves[kind].setdefault("program UI not files", [])
+    parts = results.curve_parts.setdefault(kind, {})
     try:
         time.sleep(3.0)  # the page and WebKit's processes settle
         started = time.monotonic()
-        parts = results.curve_parts
 
         def measure(done):
+            wait_players_gone(app.pid)
             by_process = tree_pss_by_process(app.pid)
             curve.append((done, sum(by_process.values())))
+            own.append((done, pss(app.pid)))
+            tree_not_files.append((done, sum(pss_not_files(p) for p in tree(app.pid))))
+            own_not_files.append((done, pss_not_files(app.pid)))
             parts[done] = by_process
         measure(0)
         for done in range(1, cycles + 1):
-            app.play(request(CLIP, f"cycle{done}"))
+            if kind == "film":
+                app.play(request(CLIP, f"cycle{done}"))
+            else:
+                app.play(request(LIVE_ONE, f"small{done}", kind="live", mini=True))
+                app.timing("native_first_picture_ms", count=done, timeout=30)
+                app.key("ESC")  # Back: the channel goes on playing small, and the page hears it
+                site.wait_report(case, "native-event", count=done, timeout=15,
+                                 where=lambda r: r["data"]["name"] == "tideloom-native-closed"
+                                 and (r["data"]["detail"] or {}).get("mini") is True)
+                app.place_small()
+                time.sleep(SMALL_HOLD)
+                app.stop_small()
             app.wait_finish(done, 30)
             if done % CYCLE_STEP == 0 or done == cycles:
                 measure(done)
-        results.note(f"program, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
+        results.note(f"{kind}: program, {cycles} play/close cycles: {time.monotonic() - started:.0f} s")
     finally:
         app.close()
+
+
+def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size, kinds):
+    """For each kind, the program playing and closing `cycles` times, and bare libmpv doing the same (a
+    new instance each time, destroyed after it), as it is and giving the C library's free memory back
+    after each instance (malloc_trim), as the program does; PSS every 100 cycles. Both bare libmpv runs
+    make their cycles at the same time as the program: memory does not depend on who else runs, and one
+    after the other they would take hours."""
+    media.serve = "tiny"
+    for kind in kinds:
+        site.clear()
+        failures = []
+
+        def bare(who, steps, kind=kind, failures=failures):
+            try:
+                bare_cycles(tool, size, env, results, kind, who, steps, cycles)
+            except Exception as e:  # noqa: BLE001 - reported after the program's own cycles
+                failures.append(e)
+        beside = [threading.Thread(target=bare, args=args, daemon=True)
+                  for args in [("bare", []), ("bare trimmed", ["trim"])]]
+        for thread in beside:
+            thread.start()
+        program_cycles(binary, work, site, arrivals, results, kind, cycles)
+        for thread in beside:
+            thread.join()
+        if failures:
+            raise failures[0]
     media.serve = None
 
 
@@ -856,31 +957,59 @@ def print_wakeups(results, top=8):
             print("    " + ", ".join(f"{thread} {statistics.median(rates):.1f}" for (_, thread), rates in ranked))
 
 
-def print_curve(results):
-    curves = results.curves
-    if not curves.get("program") or not curves.get("bare"):
+def print_curve(results, kind):
+    curves = results.curves.get(kind, {})
+    if not curves.get("program"):
         return
     # The program's tree, then its processes (the UI process, where mpv plays, and WebKit's), then bare.
-    names = sorted({n for by in results.curve_parts.values() for n in by}, key=lambda n: (not n.startswith("tideloom"), n))
+    parts = results.curve_parts.get(kind, {})
+    names = sorted({n for by in parts.values() for n in by}, key=lambda n: (not n.startswith("tideloom"), n))
     short = {n: n.replace("WebKit", "").replace("Process", "")[:9] for n in names}
     bares = [(who, dict(curves[who])) for who in ("bare", "bare trimmed") if curves.get(who)]
-    print(f"{'play/close cycles: PSS in MiB after N cycles':32} {'program':>9} "
+    print(f"{kind + ' cycles: PSS in MiB after N':32} {'program':>9} "
           + " ".join(f"{short[n]:>9}" for n in names) + "".join(f" {who:>12}" for who, _ in bares))
     for done, value in curves["program"]:
-        by = results.curve_parts.get(done, {})
+        by = parts.get(done, {})
         others = "".join(f" {curve[done] / 2**20:12.1f}" if done in curve else f" {'':12}" for _, curve in bares)
         print(f"{'  ' + str(done):32} {value / 2**20:9.1f} "
               + " ".join(f"{by.get(n, 0) / 2**20:9.1f}" for n in names) + others)
 
 
 def growth(curve):
-    """PSS growth in MiB over the second half of the cycles and over the first half (after the first
-    step, which holds what the first play loads once)."""
+    """PSS growth in MiB over the second half of the cycles (from cycle 500 to 1,000 of 1,000) and over
+    the first half (after the first step, which holds what the first play loads once)."""
     points = dict(curve)
     last = max(points)
     half = min((c for c in points if c >= last / 2), default=last)
     first = min((c for c in points if c > 0), default=last)
     return (points[last] - points[half]) / 2**20, (points[half] - points[first]) / 2**20
+
+
+# What the second half of the cycles may add, in MiB: to the program's own process, and to its tree.
+OWN_GROWTH_LIMIT = 8.0
+TREE_GROWTH_LIMIT = 40.0
+
+
+def print_growth(results):
+    """The second half's growth of each kind side by side: the program's own process, its tree, and
+    bare libmpv (one process, mpv alone) with and without giving free memory back; PSS, and the part of
+    it that is not file pages, which other programs on the machine do not move."""
+    kinds = [k for k in CYCLE_KINDS if results.curves.get(k, {}).get("program")]
+    if not kinds:
+        return
+    points = dict(results.curves[kinds[0]]["program"])
+    last = max(points)
+    half = min((c for c in points if c >= last / 2), default=last)
+    print(f"{f'growth from cycle {half} to {last}, MiB':46} " + " ".join(f"{k:>25}" for k in kinds))
+    print(f"{'':46} " + " ".join(f"{'PSS':>12} {'not files':>12}" for _ in kinds))
+    for who, label in [("program UI", "program's own process (mpv, player, GTK)"),
+                       ("program", "program's tree (with WebKit's processes)"),
+                       ("bare", "bare libmpv"), ("bare trimmed", "bare libmpv giving free memory back")]:
+        cells = []
+        for k in kinds:
+            for curve in (results.curves[k].get(who), results.curves[k].get(who + " not files")):
+                cells.append(f"{growth(curve)[0]:12.1f}" if curve else f"{'':>12}")
+        print(f"{label:46} " + " ".join(cells))
 
 
 def print_table(results, counts, load_before, load_after):
@@ -915,9 +1044,13 @@ def print_table(results, counts, load_before, load_after):
     if "wake paused bare" in r and "wake paused ui" in r:
         print(line)
         print_wakeups(results)
+    for kind in CYCLE_KINDS:
+        if results.curves.get(kind):
+            print(line)
+            print_curve(results, kind)
     if results.curves:
         print(line)
-        print_curve(results)
+        print_growth(results)
     print(line)
     print(f"{'target':58} {'measured':>9}  {'limit':>8}  result")
 
@@ -949,15 +1082,24 @@ def print_table(results, counts, load_before, load_after):
         # what the player itself adds while a film is paused.
         got = paused - bare - statistics.median(r["wake idle ui"])
         print(f"{'  the same less the UI process idle on the page':58} {got:9.1f}  {'1.0':>8}  {verdict(got <= 1.0)}")
-    if results.curves.get("program") and results.curves.get("bare"):
+    for kind in CYCLE_KINDS:
+        curves = results.curves.get(kind, {})
+        # The program's own memory is judged without file pages, which move with other programs.
+        for who, what, limit in [("program UI not files", "own, not files", OWN_GROWTH_LIMIT),
+                                 ("program", "tree, PSS", TREE_GROWTH_LIMIT),
+                                 ("program not files", "tree, not files", TREE_GROWTH_LIMIT)]:
+            if curves.get(who):
+                late, _ = growth(curves[who])
+                print(f"{f'{kind}: 2nd half adds, program {what}':58} {late:9.1f}  "
+                      f"{'<' + format(limit, '.1f'):>8}  {verdict(late < limit)}")
         for who in ("program", "bare", "bare trimmed"):
-            if not results.curves.get(who):
+            if not curves.get(who):
                 continue
-            late, early = growth(results.curves[who])
+            late, early = growth(curves[who])
             # Levelling off: the second half of the cycles adds at most half of what the first half did
             # and at most 8 MiB (allocator and cache noise).
             ok = late <= max(early / 2, 8.0)
-            print(f"{'PSS growth, 2nd half of cycles vs 1st, ' + who + ', MiB':58} {late:9.1f}  "
+            print(f"{f'{kind}: PSS growth, 2nd half vs 1st, {who}, MiB':58} {late:9.1f}  "
                   f"{'<=' + format(max(early / 2, 8.0), '.1f'):>8}  {verdict(ok)}")
     print(line)
 
@@ -980,6 +1122,7 @@ def main():
         if stage not in stages:
             counts[count] = 0
     reps, load_reps, wake_reps, cycles = counts.values()
+    kinds = os.environ.get("BENCH_CYCLE_KINDS", ",".join(CYCLE_KINDS)).split(",")
     work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
     started = time.monotonic()
     load_before = load_average()
@@ -1018,7 +1161,7 @@ def main():
             wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         if cycles > 0:
             print(f"bench: {cycles} play/close cycles", file=sys.stderr)
-            cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size)
+            cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles, size, kinds)
     except Exception as e:  # noqa: BLE001 - any failure of a stage
         # What was measured before still makes a table; the run fails all the same.
         failed = f"the run stopped early: {e}"

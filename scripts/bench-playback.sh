@@ -12,12 +12,14 @@
 # BENCH_REPS (default 9) runs of the first-picture and zap timings (zap is bimodal: fewer runs give a
 # median of chance), BENCH_LOAD_REPS (default 3) runs of the 60-second 1080p playback for CPU and
 # memory, BENCH_WAKE_REPS (default 3) runs of the wake-up counts, BENCH_CYCLES (default 1000; 0 leaves
-# it out) play/close cycles of a fifth-of-a-second clip for the memory curve. BENCH_STAGES (default
-# timing,load,wake,cycles) runs only the stages named, after the warming round. The test media are made
-# once (a few minutes) and kept in BUILD_FOLDER/bench-playback. On two cores the defaults take about
-# 20 minutes plus about half a second per cycle for each of bare libmpv, bare libmpv giving memory back
-# and the program (about 45 minutes in all, more on a busy machine); the run is bounded
-# to about twice what it should take.
+# it out) play/close cycles of each kind for the memory curve: a fifth-of-a-second film played to its
+# end, and a live channel that goes small on Back and is closed from the small picture (BENCH_CYCLE_KINDS,
+# default film,live-small, picks kinds). BENCH_STAGES (default timing,load,wake,cycles) runs only the
+# stages named, after the warming round. The test media are made once (a few minutes) and kept in
+# BUILD_FOLDER/bench-playback. On two cores the defaults take about 20 minutes plus about one second per
+# film cycle and two per live one (bare libmpv, as it is and giving memory back, runs its cycles beside
+# the program's; about 75 minutes in all, more on a busy machine); the run is bounded to about twice
+# what it should take.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,6 +43,12 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
         exit 2
     fi
     export BENCH_STAGES=$stages
+    kinds=${BENCH_CYCLE_KINDS:-film,live-small}
+    if ! [[ "$kinds" =~ ^(film|live-small)(,(film|live-small))*$ ]]; then
+        echo "bench: BENCH_CYCLE_KINDS takes a comma-separated list of film and live-small" >&2
+        exit 2
+    fi
+    export BENCH_CYCLE_KINDS=$kinds
     "$root/scripts/setup.sh"
     dir=$(realpath -m "${1:-$root/build}")
     if [ ! -f "$dir/CMakeCache.txt" ]; then
@@ -62,8 +70,10 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
     # The bound: about twice what each part takes on two cores.
     in_stages() { [[ ",$stages," == *",$1,"* ]] && echo 1 || echo 0; }
+    in_kinds() { [[ ",$kinds," == *",$1,"* ]] && echo 1 || echo 0; }
     bound=$((300 + $(in_stages timing) * 100 * ${BENCH_REPS:-9} + $(in_stages load) * 300 * ${BENCH_LOAD_REPS:-3} \
-        + $(in_stages wake) * 150 * ${BENCH_WAKE_REPS:-3} + $(in_stages cycles) * 3 * ${BENCH_CYCLES:-1000}))
+        + $(in_stages wake) * 150 * ${BENCH_WAKE_REPS:-3} \
+        + $(in_stages cycles) * ${BENCH_CYCLES:-1000} * ($(in_kinds film) * 3 + $(in_kinds live-small) * 6)))
     # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
     exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
         --propagation private /bin/bash "$root/scripts/bench-playback.sh"

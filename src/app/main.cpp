@@ -2,6 +2,7 @@
 // (one instance per user, window state, dialogs, the external opener), then the setup step and the event
 // loop until the main window closes.
 
+#include "app/malloc_arenas.h"
 #include "app/startup.h"
 #include "base/environment.h"
 #include "base/timers.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
 {
     using namespace tideloom;
     record_process_start();
+    // Before any thread starts: mpv's threads then share a few arenas instead of each keeping its own.
+    limit_malloc_arenas();
 
     // On a Wayland display the video surface draws mpv's pictures itself; TIDELOOM_XWAYLAND=1 runs the
     // program through XWayland instead, with the X11 child window that mpv draws into.
