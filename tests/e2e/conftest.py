@@ -16,6 +16,7 @@ from harness.media import Media
 from harness.other_hosts import start_other_host, start_untrusted_host
 from harness.program import APP_ID, DEVTOOLS_PORT, Home, Program, keep_artifacts
 from harness.site import Site
+from harness.stand_ins import StandInSessionManager
 
 ARTIFACT_MARK = ".tideloom-e2e"
 
@@ -171,3 +172,20 @@ def no_system_libmpv(player):
     finally:
         subprocess.run(["umount", target], check=True)
 
+
+@pytest.fixture
+def session_manager():
+    """The desktop's session manager, stood in for; owned before the program starts: GTK looks for it
+    once, at start-up."""
+    manager = StandInSessionManager()
+    yield manager
+    manager.stop()
+
+
+@pytest.fixture
+def portal():
+    """The desktop portal's idle inhibition, stood in for; owned before the program starts, as a
+    desktop's portal is."""
+    stand_in = StandInSessionManager("portal.py")
+    yield stand_in
+    stand_in.stop()

@@ -2,51 +2,12 @@
 session manager on the test bus that records GTK's Inhibit and Uninhibit calls: held once the picture
 fills the window, released when the channel goes small, when the film ends, or when the program closes."""
 
-import json
-import os
-import pathlib
-import subprocess
-import tempfile
-
 import pytest
 
 from harness import x11
+from harness.stand_ins import IDLE
 from test_playback import CLOSED, Session, request, wait_first_picture
 from test_small_picture import LIVE, SmallSession
-
-IDLE = 8  # GTK_APPLICATION_INHIBIT_IDLE
-
-
-class StandInSessionManager:
-    """A stand-in service of harness/ (the session manager, or the portal: harness/portal.py) and the
-    calls it recorded."""
-
-    def __init__(self, script="session_manager.py"):
-        self.file = pathlib.Path(tempfile.mkdtemp(prefix="sm-", dir=os.environ["TIDELOOM_E2E_WORK"])) / "calls"
-        self.file.touch()
-        script = pathlib.Path(__file__).parent / "harness" / script
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(script), str(self.file)], stdout=subprocess.PIPE,
-                                     text=True)
-        assert self.proc.stdout.readline().strip() == "ready"
-
-    def calls(self):
-        return [json.loads(line) for line in self.file.read_text().splitlines()]
-
-    def wait_calls(self, count, timeout=10):
-        return x11.wait_until(lambda: (lambda c: c if len(c) >= count else None)(self.calls()), timeout,
-                              what=f"{count} session manager calls (have {self.calls()})")
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
-@pytest.fixture
-def session_manager():
-    # Owned before the program starts: GTK looks for the session manager once, at start-up.
-    manager = StandInSessionManager()
-    yield manager
-    manager.stop()
 
 
 def held(manager, program):

@@ -10,7 +10,7 @@ import json
 import pytest
 
 from harness import desktop, x11
-from test_idle_inhibit import IDLE, StandInSessionManager
+from harness.stand_ins import IDLE
 from test_playback import CLOSED, PAGE_COLOUR, request, wait_first_picture
 from test_small_picture import FRAME, LIVE
 from test_wayland_native import go_small, is_picture, wayland  # noqa: F401 (the fixture)
@@ -49,21 +49,6 @@ def find_client(session, name):
 
 def inner_size(session):
     return tuple(session.site.value(session.case, "return [window.innerWidth, window.innerHeight]"))
-
-
-@pytest.fixture
-def portal():
-    # Owned before the program starts, as a desktop's portal is.
-    stand_in = StandInSessionManager("portal.py")
-    yield stand_in
-    stand_in.stop()
-
-
-@pytest.fixture
-def session_manager():
-    manager = StandInSessionManager()
-    yield manager
-    manager.stop()
 
 
 @pytest.mark.parametrize("end", ["goes-small", "film-ends", "program-closes"])

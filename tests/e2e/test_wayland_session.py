@@ -10,7 +10,7 @@ import pytest
 
 from harness import desktop, x11
 from harness.site import page_url
-from test_idle_inhibit import IDLE, StandInSessionManager
+from harness.stand_ins import IDLE
 from test_playback import CLOSED, Session, request, wait_first_picture
 from test_small_picture import LIVE, SmallSession
 
@@ -58,21 +58,6 @@ def test_a_film_plays_inside_the_programs_window_and_nowhere_else(session):
     session.wait_event(CLOSED, timeout=10)
     x11.wait_until(lambda: session.shows_page("closed"), 5, interval=0.5, what="the page shown again")
     # That no client asked Weston for a toplevel of its own is the player fixture's check, at its end.
-
-
-@pytest.fixture
-def portal():
-    # Owned before the program starts, as a desktop's portal is.
-    stand_in = StandInSessionManager("portal.py")
-    yield stand_in
-    stand_in.stop()
-
-
-@pytest.fixture
-def session_manager():
-    manager = StandInSessionManager()
-    yield manager
-    manager.stop()
 
 
 def portal_window(program):
