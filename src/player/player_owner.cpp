@@ -307,16 +307,15 @@ private:
                 + " audio=" + get_property_text(m_mpv, "current-tracks/audio/codec") + " kind=" + kind);
             // vo=gpu reports its API and context, gpu-next (mpv 0.35) leaves `current-gpu-api` and
             // `current-gpu-context` empty. Then the line names what the options allowed: one name
-            // each, which mpv uses or fails with. For a render target the shell's GL context is the
-            // one drawn with.
+            // each, which mpv uses or fails with. A render target draws with OpenGL in the shell's own
+            // GL context, which mpv's render API was created for.
             auto reported = [&](char const* current, char const* option) {
                 std::string name = get_property_text(m_mpv, current);
                 return name.empty() ? get_property_text(m_mpv, option) : name;
             };
-            std::string context = get_property_text(m_mpv, "current-vo") == "libmpv" ? "render-api"
-                                                                                     : reported("current-gpu-context", "gpu-context");
-            timing_line("native_render gpu_api=" + reported("current-gpu-api", "gpu-api")
-                + " context=" + context
+            bool render_api = get_property_text(m_mpv, "current-vo") == "libmpv";
+            timing_line("native_render gpu_api=" + (render_api ? std::string("opengl") : reported("current-gpu-api", "gpu-api"))
+                + " context=" + (render_api ? std::string("render-api") : reported("current-gpu-context", "gpu-context"))
                 + " hwdec=" + get_property_text(m_mpv, "hwdec-current"));
         }
         for (auto const& request : subtitles)

@@ -169,7 +169,8 @@ def test_a_film_plays_inside_the_window_and_nowhere_else(wayland):
     closed = session.wait_event(CLOSED, timeout=30)["data"]["detail"]
     assert closed == {"key": f"clip-{MARK}", "position": 4, "duration": 4, "ended": True, "error": "", "mini": False}
     session.wait_area("after", w // 4, h // 4, w // 2, h // 2, lambda s: s["page"] > 0.9)
-    assert "native_render" in "\n".join(session.timing())
+    render = [t for t in session.timing() if t.startswith("native_render ")]
+    assert len(render) == 1 and render[0].startswith("native_render gpu_api=opengl context=render-api "), render
 
 
 def go_small(session):
