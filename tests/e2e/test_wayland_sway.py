@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -89,7 +90,10 @@ class SwaySession:
     def launcher_token(self):
         """A token of xdg-activation, asked for as a launcher asks (harness/activation_token.py),
         which stays connected until the session ends."""
-        script = pathlib.Path(__file__).parent / "harness" / "activation_token.py"
+        # A copy where the second account can read it (the checkout may lie where only root enters).
+        script = self.sway.root / "activation_token.py"
+        shutil.copy(pathlib.Path(__file__).parent / "harness" / "activation_token.py", script)
+        os.chmod(script, 0o644)
         self.launcher = self.sway.run_as(["/usr/bin/python3", str(script)], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, text=True)
         token = self.launcher.stdout.readline().strip()
