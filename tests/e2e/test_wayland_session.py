@@ -47,7 +47,10 @@ def test_a_film_plays_inside_the_programs_window_and_nowhere_else(session):
     assert session.play(request("/media/live/one/index.m3u8", "inside", kind="live")) is True
     wait_first_picture(session)
     session.wait_video_shown("playing")  # Weston's output shows the picture in the window's middle
-    assert outside_window_shares(session, "around-playing") > 0.99
+    # Read again for a few seconds: Weston may still be settling the window's place when the first
+    # picture comes. A picture of mpv's own elsewhere stays, and fails this.
+    x11.wait_until(lambda: outside_window_shares(session, "around-playing") > 0.99, 5, interval=0.5,
+                   what="only Weston's background around the window")
     if desktop.mode() == "xwayland":
         # mpv drew into the window it was given, through XWayland, and says so.
         surface = x11.video_surface(session.program.window)
