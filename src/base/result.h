@@ -58,3 +58,23 @@ private:
 using Status = Result<void>;
 
 }
+
+// Passing a failure on: `TRY(step());` returns the failure of `step()` from the enclosing function, and
+// `TRY_ASSIGN(auto name, step());` declares `name` with the value of a successful `step()`. The enclosing
+// function returns a Result or a Status.
+#define TIDELOOM_CONCAT_INNER(a, b) a##b
+#define TIDELOOM_CONCAT(a, b) TIDELOOM_CONCAT_INNER(a, b)
+
+#define TRY(expression)                                              \
+    do {                                                             \
+        if (auto&& tideloom_try_result = (expression); !tideloom_try_result) \
+            return ::tideloom::fail(tideloom_try_result.error());    \
+    } while (false)
+
+#define TRY_ASSIGN(declaration, expression) \
+    TRY_ASSIGN_WITH(TIDELOOM_CONCAT(tideloom_try_result_, __LINE__), declaration, expression)
+#define TRY_ASSIGN_WITH(result, declaration, expression) \
+    auto result = (expression);                          \
+    if (!result)                                         \
+        return ::tideloom::fail(result.error());         \
+    declaration = std::move(result).value()
