@@ -6,6 +6,7 @@ toplevel appears), the small picture on the page's frame at output scale 1 and 2
 it must reach mpv (a click fills the window, the wheel scrolls the page, the controller's buttons
 respond) and hide after a pause without motion, as mpv hides it in a window of its own."""
 
+import itertools
 import json
 import os
 import re
@@ -277,11 +278,16 @@ def test_the_controllers_buttons_answer_the_pointer(wayland):
 
     assert not controller_shown("before"), "the controller showed before the pointer came"
     assert mpv_ipc.get(session.ipc, "pause") is False
-    session.desktop.move_pointer(x + bx - 2, y + by - 2)
+    session.desktop.move_pointer(x + bx, y + by)
+    steps = itertools.cycle([(1, 1), (-1, -1)])
+
+    def shown_as_it_moves(name):
+        nudge(session, *next(steps))
+        return controller_shown(name)
     for n, paused in enumerate([True, False]):
-        # Motion over the bar shows the controller; it takes clicks only while shown.
-        nudge(session, 2 if n == 0 else -2, 2 if n == 0 else -2)
-        x11.wait_until(lambda: controller_shown(f"shown-{n}"), 5, interval=0.2, what="the controller shown")
+        # Motion over the bar shows the controller, which takes clicks only while shown. The pointer keeps
+        # moving, as a hand's does: GTK may drop a motion that comes with the pointer's entering.
+        x11.wait_until(lambda: shown_as_it_moves(f"shown-{n}"), 5, interval=0.2, what="the controller shown")
         session.desktop.xdotool("click", "1")
         x11.wait_until(lambda: mpv_ipc.get(session.ipc, "pause") is paused, 5, what=f"pause {paused} from the button")
     assert not session.events(CLOSED)
@@ -299,11 +305,16 @@ def test_the_pointer_hides_over_the_picture_after_a_pause_and_shows_again_on_mot
                              == crop(session, session.shot("still-b"), *spot) and a, 10, interval=0.3,
                              what="a still picture")
     session.desktop.move_pointer(x + w // 2, y + h // 3)
+
+    def shown(name):
+        return differing(crop(session, session.shot(name), *spot), without) >= 30
+    # Arrived, and shown; the motion below then comes apart from the arrival (GTK may drop a motion
+    # that comes with the pointer's entering).
+    x11.wait_until(lambda: shown("arrived"), 3, interval=0.1, what="the pointer over the picture")
     for n, step in enumerate([(2, 2), (-2, -2)]):
         nudge(session, *step)
         moved = time.monotonic()
-        x11.wait_until(lambda: differing(crop(session, session.shot(f"shown-{n}"), *spot), without) >= 30, 3,
-                       interval=0.1, what="the pointer shown as it moves")
+        x11.wait_until(lambda: shown(f"shown-{n}"), 3, interval=0.1, what="the pointer shown as it moves")
         x11.wait_until(lambda: differing(crop(session, session.shot(f"hidden-{n}"), *spot), without) == 0, 6,
                        interval=0.2, what="the pointer hidden")
         # Not at once: after the pause of a second and a half that mpv keeps in a window of its own.
