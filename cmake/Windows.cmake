@@ -15,8 +15,15 @@ set(TIDELOOM_POSIX_ONLY_SOURCES
   # D-Bus and sockets: the Linux desktop's alone.
   update/packagekit_installer.cpp
   # Debian's tools, run as processes.
-  update/debian_package.cpp
-  base/devtools_front.cpp)
+  update/debian_package.cpp)
+# (The debugging port's front, src/shell/devtools, is GIO's and its folder is not built for Windows.)
+
+# A file that moved would silently be built for Windows again: every name here must exist.
+foreach(posix_only ${TIDELOOM_POSIX_ONLY_SOURCES})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/${posix_only})
+    message(FATAL_ERROR "cmake/Windows.cmake names src/${posix_only}, which does not exist")
+  endif()
+endforeach()
 
 # Header-only libraries from the Debian packages, seen through a folder of their own so that no other
 # Linux header can be picked up by the Windows compiler.

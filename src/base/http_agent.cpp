@@ -150,12 +150,11 @@ constexpr long max_redirects = 5;
 
 Status HttpAgent::get(std::string const& url, BodySink& sink) const
 {
-    auto first = Url::parse(url);
-    if (!first)
-        return fail(first.error());
-    if (first->scheme() != "http" && first->scheme() != "https")
-        return fail("unsupported scheme " + first->scheme());
-    if (first->hostname().empty())
+    // The address asked for, and then each redirect's target in turn.
+    TRY_ASSIGN(Url target, Url::parse(url));
+    if (target.scheme() != "http" && target.scheme() != "https")
+        return fail("unsupported scheme " + target.scheme());
+    if (target.hostname().empty())
         return fail("an address without a host");
 
     init_curl_once();
@@ -198,12 +197,11 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
 
     // A request that starts on https stays there: a redirect cannot take it to plain http, where
     // anyone on the way could answer. Plain http is only ever asked for directly (a local test server).
-    bool const starts_secure = first->scheme() == "https";
+    bool const starts_secure = target.scheme() == "https";
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
     if (m_settings.total_timeout.count() > 0)
         deadline = Clock::now() + m_settings.total_timeout;
-    Url target = std::move(first).value();
     for (long redirects = 0;; ++redirects) {
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -211,11 +209,9 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
                 return fail("timed out");
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }
-        auto address = curl_url_of(target);
-        if (!address)
-            return fail(address.error());
+        TRY_ASSIGN(auto address, curl_url_of(target));
         Transfer transfer(sink, curl);
-        curl_easy_setopt(curl, CURLOPT_CURLU, address->get());
+        curl_easy_setopt(curl, CURLOPT_CURLU, address.get());
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 

@@ -284,8 +284,7 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
                 return fail("a response with an unreadable length");
             }
         }
-        if (Status begun = sink.begin(); !begun)
-            return begun;
+        TRY(sink.begin());
         std::vector<char> buffer(std::max<std::size_t>(m_settings.piece_size, 1024));
         std::uint64_t received = 0;
         for (;;) {
@@ -298,10 +297,8 @@ Status HttpAgent::get(std::string const& url, BodySink& sink) const
                 return {};
             }
             received += got;
-            auto more = sink.piece(std::span<char const>(buffer.data(), got));
+            TRY_ASSIGN(bool const more, sink.piece(std::span<char const>(buffer.data(), got)));
             if (!more)
-                return fail(more.error());
-            if (!*more)
                 return {};
         }
     }

@@ -209,8 +209,7 @@ Result<T> read_record(JsonValue value, ReadFields read_fields)
     T record {};
     RecordReader reader(value);
     read_fields(reader, record);
-    if (Status status = reader.finish(); !status)
-        return fail(status.error());
+    TRY(reader.finish());
     return record;
 }
 
@@ -218,10 +217,8 @@ Result<T> read_record(JsonValue value, ReadFields read_fields)
 template<typename T, typename ReadFields>
 Result<T> parse_record(std::string_view text, ReadFields read_fields)
 {
-    Result<JsonDocument> document = parse_json_strict(text);
-    if (!document)
-        return fail(document.error());
-    return read_record<T>(document->root(), read_fields);
+    TRY_ASSIGN(JsonDocument document, parse_json_strict(text));
+    return read_record<T>(document.root(), read_fields);
 }
 
 }

@@ -263,10 +263,8 @@ Result<std::string> parse_host(std::u32string_view input, bool is_opaque)
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2)
             return fail("unclosed IPv6 address");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address)
-            return fail(address.error());
-        return serialise_ipv6(*address);
+        TRY_ASSIGN(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
+        return serialise_ipv6(address);
     }
     if (is_opaque)
         return parse_opaque_host(input);
@@ -281,10 +279,8 @@ Result<std::string> parse_host(std::u32string_view input, bool is_opaque)
             return fail("forbidden code point in domain");
     }
     if (ends_in_a_number(ascii_domain)) {
-        auto address = parse_ipv4(ascii_domain);
-        if (!address)
-            return fail(address.error());
-        return serialise_ipv4(*address);
+        TRY_ASSIGN(auto address, parse_ipv4(ascii_domain));
+        return serialise_ipv4(address);
     }
     return std::move(*ascii);
 }

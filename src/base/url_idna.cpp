@@ -209,8 +209,7 @@ Result<std::string> uts46_to_ascii(std::u32string_view domain)
                 return fail("Punycode label without non-ASCII code points");
             label = std::move(*decoded);
         }
-        if (auto valid = validate_label(label, from_punycode); !valid)
-            return fail(valid.error());
+        TRY(validate_label(label, from_punycode));
         bidi_domain = bidi_domain
             || std::any_of(label.begin(), label.end(), [](char32_t c) { return is_rtl_class(bidi_class(c)); });
     }
@@ -337,10 +336,7 @@ Result<std::string> domain_to_ascii(std::u32string_view domain)
         for (char32_t c : domain)
             ascii += static_cast<char>(ascii_lower(c));
     } else {
-        auto result = uts46_to_ascii(domain);
-        if (!result)
-            return fail(result.error());
-        ascii = std::move(*result);
+        TRY_ASSIGN(ascii, uts46_to_ascii(domain));
     }
     if (ascii.empty())
         return fail("empty domain");

@@ -356,10 +356,7 @@ Status UrlParser::host_state(char32_t c)
     }
     if (m_buffer.empty() && (port_follows || special()))
         return fail("missing host");
-    auto host = url_detail::parse_host(m_buffer, !special());
-    if (!host)
-        return fail(host.error());
-    m_url.m_host = std::move(*host);
+    TRY_ASSIGN(m_url.m_host, url_detail::parse_host(m_buffer, !special()));
     m_buffer.clear();
     if (port_follows) {
         m_state = State::Port;
@@ -461,10 +458,8 @@ Status UrlParser::file_host_state(char32_t c)
         m_url.m_host = "";
         m_state = State::PathStart;
     } else {
-        auto host = url_detail::parse_host(m_buffer, !special());
-        if (!host)
-            return fail(host.error());
-        m_url.m_host = *host == "localhost" ? "" : std::move(*host);
+        TRY_ASSIGN(auto host, url_detail::parse_host(m_buffer, !special()));
+        m_url.m_host = host == "localhost" ? "" : std::move(host);
         m_buffer.clear();
         m_state = State::PathStart;
     }

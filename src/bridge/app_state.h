@@ -2,9 +2,10 @@
 
 // The one record shared by every page command and every thread of the program.
 //
-// Lock rules: `ui_language` and `fullscreen_before_element` each have their own lock; neither is ever
-// held together with `player->slot`. `player_origin` is written before any command can run and only
-// read afterwards. `page_ready_logged` changes only by one atomic exchange.
+// Lock rules: `ui_language` has its own lock, never held together with `player->slot`;
+// `fullscreen_before_element` has none, as only the UI thread reads or writes it. `player_origin` is
+// written before any command can run and only read afterwards. `page_ready_logged` changes only by one
+// atomic exchange.
 
 #include "base/guarded.h"
 #include "player/player_shared.h"
@@ -28,7 +29,7 @@ struct AppState {
     std::string const player_origin;
     std::shared_ptr<PlayerShared> const player;
     Guarded<std::string> ui_language;
-    Guarded<std::optional<bool>> fullscreen_before_element; // absent until the page's element goes fullscreen
+    std::optional<bool> fullscreen_before_element; // UI thread only; absent until the page's element goes fullscreen
     std::atomic<bool> page_ready_logged { false };
     std::optional<std::filesystem::path> const user_folder; // where "ui_language" is written
 };

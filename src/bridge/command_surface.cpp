@@ -132,8 +132,7 @@ Status CommandSurface::run(CommandSpec const& spec, PageCall const& call)
     auto document = parse_json_strict(call.args_json);
     if (!document)
         return fail("invalid page call");
-    if (auto checked = check_arguments(spec, document->root()); !checked)
-        return checked;
+    TRY(check_arguments(spec, document->root()));
     CommandContext context { m_state, m_shell, call.window_label, call.document, document->root() };
     try {
         return spec.run(context);

@@ -20,8 +20,7 @@ namespace {
 std::function<Status(CommandContext&)> on_player_page(std::function<Status(CommandContext&)> run)
 {
     return [run = std::move(run)](CommandContext& context) -> Status {
-        if (auto check = check_player_page(context.shell, context.window_label, context.state); !check)
-            return check;
+        TRY(check_player_page(context.shell, context.window_label, context.state));
         return run(context);
     };
 }

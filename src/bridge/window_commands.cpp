@@ -7,9 +7,16 @@
 #include "records/user_folder.h"
 #include "shell/shell.h"
 
+#include <string>
+#include <utility>
+
 namespace tideloom {
 
-void toggle_main_fullscreen(Shell& shell) { shell.toggle_fullscreen(main_window_label); }
+// Asked and set in one task on the UI thread, so that nothing changes the window between the two.
+void toggle_main_fullscreen(Shell& shell)
+{
+    shell.post_to_ui([&shell] { shell.toggle_fullscreen(main_window_label); });
+}
 
 Status page_ready(AppState& state)
 {
@@ -22,17 +29,19 @@ Status page_ready(AppState& state)
 
 Status element_fullscreen(AppState& state, Shell& shell, std::string_view window_label, bool on)
 {
-    // Held across the window calls so that two calls never interleave.
-    auto saved = state.fullscreen_before_element.lock();
-    if (!saved)
-        return fail("busy");
-    if (on) {
-        if (!**saved)
-            **saved = shell.is_fullscreen(window_label).value_or(false);
-        shell.set_fullscreen(window_label, true);
-    } else if (auto before = std::exchange(**saved, std::nullopt)) {
-        shell.set_fullscreen(window_label, *before);
-    }
+    // One task on the UI thread asks the window, saves its state and sets it. The saved state is that
+    // thread's alone, so two calls never interleave and no lock is held while the window is asked. The
+    // answer is queued behind the task on the same queue: the page hears it once the window was set.
+    shell.post_to_ui([&state, &shell, label = std::string(window_label), on] {
+        auto& saved = state.fullscreen_before_element;
+        if (on) {
+            if (!saved)
+                saved = shell.is_fullscreen(label).value_or(false);
+            shell.set_fullscreen(label, true);
+        } else if (auto before = std::exchange(saved, std::nullopt)) {
+            shell.set_fullscreen(label, *before);
+        }
+    });
     return {};
 }
 

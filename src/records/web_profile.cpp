@@ -151,16 +151,12 @@ Status prepare_web_profile(WebProfileFolders const& folders, std::optional<WebPr
 {
     // The folder the caches share with the update folder first, so that nothing moves in under a
     // folder that others may read.
-    if (auto made = make_private_folder(folders.cache.parent_path()); !made)
-        return made;
+    TRY(make_private_folder(folders.cache.parent_path()));
     if (earlier) {
-        if (auto moved = move_earlier_folder(earlier->data, folders.data); !moved)
-            return moved;
-        if (auto moved = move_earlier_folder(earlier->cache, folders.cache); !moved)
-            return moved;
+        TRY(move_earlier_folder(earlier->data, folders.data));
+        TRY(move_earlier_folder(earlier->cache, folders.cache));
     }
-    if (auto made = make_private_folder(folders.data); !made)
-        return made;
+    TRY(make_private_folder(folders.data));
     return make_private_folder(folders.cache);
 }
 

@@ -194,12 +194,10 @@ Result<ToolRun> run_tool(std::vector<std::string> const& argv, int input, std::c
 
 Result<bool> debian_versions_compare(std::string const& a, std::string_view op, std::string const& b, std::chrono::milliseconds limit)
 {
-    auto run = run_tool({ dpkg, "--compare-versions", a, std::string(op), b }, -1, limit);
-    if (!run)
-        return fail(run.error());
+    TRY_ASSIGN(auto run, run_tool({ dpkg, "--compare-versions", a, std::string(op), b }, -1, limit));
     // 0: true, 1: false; anything else is dpkg's error (a malformed version, for one).
-    if (run->exit_status == 0 || run->exit_status == 1)
-        return run->exit_status == 0;
+    if (run.exit_status == 0 || run.exit_status == 1)
+        return run.exit_status == 0;
     return fail("dpkg cannot compare the versions");
 }
 
@@ -214,12 +212,10 @@ Status DpkgPackageCheck::check(int fd, ExpectedPackage const& expected)
             return fail(with_system_error("cannot read the package", errno));
         fd = raised.get();
     }
-    auto run = run_tool({ dpkg_deb, "--field", "/proc/self/fd/0", "Package", "Version", "Architecture" }, fd, m_limit);
-    if (!run)
-        return fail(run.error());
-    if (run->exit_status != 0)
+    TRY_ASSIGN(auto run, run_tool({ dpkg_deb, "--field", "/proc/self/fd/0", "Package", "Version", "Architecture" }, fd, m_limit));
+    if (run.exit_status != 0)
         return fail("not a Debian package");
-    auto fields = parse_dpkg_fields(run->output);
+    auto fields = parse_dpkg_fields(run.output);
     if (!fields)
         return fail("unreadable control fields: " + fields.error());
     if (fields->package != expected.name)

@@ -24,10 +24,7 @@ public:
 
     Status begin() override
     {
-        auto file = PartialFile::create(m_folder, m_name);
-        if (!file)
-            return fail(file.error());
-        m_file = std::move(file).value();
+        TRY_ASSIGN(m_file, PartialFile::create(m_folder, m_name));
         return {};
     }
 
@@ -35,8 +32,7 @@ public:
     {
         std::uint64_t room = m_limit - m_written;
         std::size_t size = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
-        if (Status status = write_partial_file(m_file, bytes.first(size)); !status)
-            return fail(status.error());
+        TRY(write_partial_file(m_file, bytes.first(size)));
         m_written += size;
         if (m_progress)
             m_progress(m_written);

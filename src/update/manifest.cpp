@@ -65,22 +65,18 @@ Result<Manifest> parse_manifest(std::string_view text)
 Result<UpdateOffer> check_entry(BuildEntry const& entry, SemVer version, InstallerSource const& source,
     UpdateTarget const& target)
 {
-    auto digest = normalise_sha256(entry.sha256);
-    if (!digest)
-        return fail(digest.error());
+    TRY_ASSIGN(auto digest, normalise_sha256(entry.sha256));
 
-    auto url = Url::parse(trim_unicode_whitespace(entry.url));
-    if (!url)
-        return fail(url.error());
-    if (!on_player_host(*url, source))
+    TRY_ASSIGN(auto url, Url::parse(trim_unicode_whitespace(entry.url)));
+    if (!on_player_host(url, source))
         return fail("installer is not on the player host");
-    if (!ascii_lowercase(url->pathname()).ends_with("." + std::string(target.package_extension)))
+    if (!ascii_lowercase(url.pathname()).ends_with("." + std::string(target.package_extension)))
         return fail(std::string(target.not_a_package));
 
     if (entry.bytes && (*entry.bytes == 0 || *entry.bytes > installer_size_limit))
         return fail("bad installer size");
 
-    return UpdateOffer { std::move(version), url->href(), std::move(digest).value(), entry.bytes };
+    return UpdateOffer { std::move(version), url.href(), std::move(digest), entry.bytes };
 }
 
 Result<ManifestCheck> check_manifest(std::string_view body, SemVer const& running, InstallerSource const& source,
@@ -88,23 +84,17 @@ Result<ManifestCheck> check_manifest(std::string_view body, SemVer const& runnin
 {
     if (!is_valid_utf8(body))
         return fail("stream did not contain valid UTF-8");
-    auto manifest = parse_manifest(body);
-    if (!manifest)
-        return fail(manifest.error());
-    if (!manifest->entry(target))
+    TRY_ASSIGN(auto manifest, parse_manifest(body));
+    if (!manifest.entry(target))
         return ManifestCheck {};
-    BuildEntry const& entry = *manifest->entry(target);
+    BuildEntry const& entry = *manifest.entry(target);
 
-    auto version = parse_semver(trim_unicode_whitespace(entry.version));
-    if (!version)
-        return fail(version.error());
-    if (compare_versions(*version, running) != std::strong_ordering::greater)
+    TRY_ASSIGN(auto version, parse_semver(trim_unicode_whitespace(entry.version)));
+    if (compare_versions(version, running) != std::strong_ordering::greater)
         return ManifestCheck { std::nullopt, true };
 
-    auto offer = check_entry(entry, std::move(version).value(), source, target);
-    if (!offer)
-        return fail(offer.error());
-    return ManifestCheck { std::move(offer).value(), true };
+    TRY_ASSIGN(auto offer, check_entry(entry, std::move(version), source, target));
+    return ManifestCheck { std::move(offer), true };
 }
 
 }

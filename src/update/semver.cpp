@@ -119,23 +119,14 @@ Result<SemVer> parse_semver(std::string_view text)
         std::size_t dot = i < 2 ? core.find('.') : std::string_view::npos;
         if (i < 2 && dot == std::string_view::npos)
             return fail("expected three dot-separated version numbers");
-        auto number = parse_number(core.substr(0, dot), names[i]);
-        if (!number)
-            return fail(number.error());
-        *fields[i] = *number;
+        TRY_ASSIGN(*fields[i], parse_number(core.substr(0, dot), names[i]));
         core = i < 2 ? core.substr(dot + 1) : std::string_view();
     }
     if (dash != std::string_view::npos) {
-        auto identifiers = parse_identifiers(core_and_pre.substr(dash + 1), true);
-        if (!identifiers)
-            return fail(identifiers.error());
-        version.pre_release = std::move(identifiers).value();
+        TRY_ASSIGN(version.pre_release, parse_identifiers(core_and_pre.substr(dash + 1), true));
     }
     if (plus != std::string_view::npos) {
-        auto identifiers = parse_identifiers(text.substr(plus + 1), false);
-        if (!identifiers)
-            return fail(identifiers.error());
-        version.build = std::move(identifiers).value();
+        TRY_ASSIGN(version.build, parse_identifiers(text.substr(plus + 1), false));
     }
     return version;
 }

@@ -3,12 +3,15 @@ Weston through its x11 back end on an Xvfb of its own, pixman renderer, XWayland
 set as a session sets it. The video surface then draws mpv's pictures itself; read back from
 screenshots of the output, the picture must lie inside the program's window and nowhere else (no other
 toplevel appears), the small picture on the page's frame at output scale 1 and 2, and the pointer over
-it must reach mpv (a click fills the window, the wheel scrolls the page)."""
+it must reach mpv (a click fills the window, the wheel scrolls the page, the controller's buttons
+respond) and hide after a pause without motion, as mpv hides it in a window of its own."""
 
+import itertools
 import json
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
@@ -17,6 +20,7 @@ from harness.program import Program
 from harness.site import page_url
 from harness.weston_desktop import WestonDesktop
 from test_playback import CLOSED, MARK, PAGE_COLOUR, request, wait_first_picture
+from test_mpris import FILM
 from test_playback import test_no_stream_address_title_or_key_reached_any_log as check_no_leaks
 from test_small_picture import FRAME, FRAME_COLOUR, LIVE, OPENED, WHEEL
 
@@ -219,6 +223,103 @@ def test_the_pointer_over_the_small_picture_reaches_the_player(wayland):
     session.desktop.xdotool("click", "--repeat", "2", "--delay", "80", "1")
     x11.wait_until(lambda: session.site.value(session.case, "return window.innerWidth") == session.desktop.width,
                    10, what="the window filling the screen")
+
+
+def play_film(session):
+    """The 30 s film full window, with the pointer off the window."""
+    assert session.play(request(FILM, "film", kind="movies")) is True
+    wait_first_picture(session)
+    x, y, w, h = session.client
+    session.wait_area("playing", w // 4, h // 4, w // 2, h // 2, is_picture)
+
+
+def crop(session, path, x, y, width, height):
+    """The raw RGB pixels of a rectangle of the client area (device pixels), unscaled."""
+    cx, cy = session.client[:2]
+    return subprocess.run(["convert", str(path), "-crop", f"{width}x{height}+{cx + x}+{cy + y}", "+repage",
+                           "-depth", "8", "rgb:-"], capture_output=True, check=True, timeout=30).stdout
+
+
+def differing(a, b, tolerance=24):
+    """How many pixels of two crops of the same size differ."""
+    return sum(1 for i in range(0, len(a) - 2, 3) if max(abs(a[i + c] - b[i + c]) for c in range(3)) > tolerance)
+
+
+def nudge(session, dx, dy):
+    """Moves the pointer by a few pixels: motion over the picture, without leaving it."""
+    session.desktop.xdotool("mousemove_relative", "--sync", "--", str(dx), str(dy))
+
+
+def controller_layout(osd):
+    """Where mpv's controller (its bottom bar, scaled with the video) puts its play/pause button and
+    its time, in the surface's pixels: on a canvas at least 720 units high and 854 wide, the bar is the
+    bottom 56 units; the button, 27 units wide, comes first in the bar's lower row (39 units above the
+    bar's foot), and the time ends 225 units from the left."""
+    units_high = max(720, 854 / osd["aspect"])
+    unit = osd["h"] / units_high
+    row = (units_high - 54 + 39) * unit
+    return {"button": (int((-2 + 9 + 27 / 2) * unit), int(row)),
+            "time": (int(120 * unit), int(row - 12 * unit), int(105 * unit), int(24 * unit))}
+
+
+def test_the_controllers_buttons_answer_the_pointer(wayland):
+    session = wayland()
+    assert session.scale == 1
+    play_film(session)
+    layout = controller_layout(mpv_ipc.get(session.ipc, "osd-dimensions"))
+    bx, by = layout["button"]
+    tx, ty, tw, th = layout["time"]
+    x, y = session.client[:2]
+
+    def controller_shown(name):
+        # Its time, white on the black band below the film (the pointer is elsewhere).
+        pixels = crop(session, session.shot(name), tx, ty, tw, th)
+        return sum(1 for i in range(0, len(pixels) - 2, 3) if min(pixels[i:i + 3]) >= 200) >= 20
+
+    assert not controller_shown("before"), "the controller showed before the pointer came"
+    assert mpv_ipc.get(session.ipc, "pause") is False
+    session.desktop.move_pointer(x + bx, y + by)
+    steps = itertools.cycle([(1, 1), (-1, -1)])
+
+    def shown_as_it_moves(name):
+        nudge(session, *next(steps))
+        return controller_shown(name)
+    for n, paused in enumerate([True, False]):
+        # Motion over the bar shows the controller, which takes clicks only while shown. The pointer keeps
+        # moving, as a hand's does: GTK may drop a motion that comes with the pointer's entering.
+        x11.wait_until(lambda: shown_as_it_moves(f"shown-{n}"), 5, interval=0.2, what="the controller shown")
+        session.desktop.xdotool("click", "1")
+        x11.wait_until(lambda: mpv_ipc.get(session.ipc, "pause") is paused, 5, what=f"pause {paused} from the button")
+    assert not session.events(CLOSED)
+
+
+def test_the_pointer_hides_over_the_picture_after_a_pause_and_shows_again_on_motion(wayland):
+    session = wayland()
+    assert session.scale == 1
+    play_film(session)
+    # A still picture, so that only the pointer changes what the output shows.
+    mpv_ipc.command(session.ipc, "set_property", "pause", True)
+    x, y, w, h = session.client
+    spot = (w // 2 - 12, h // 3 - 12, 48, 48)  # around the pointer, its sprite included
+    without = x11.wait_until(lambda: (a := crop(session, session.shot("still-a"), *spot))
+                             == crop(session, session.shot("still-b"), *spot) and a, 10, interval=0.3,
+                             what="a still picture")
+    session.desktop.move_pointer(x + w // 2, y + h // 3)
+
+    def shown(name):
+        return differing(crop(session, session.shot(name), *spot), without) >= 30
+    # Arrived, and shown; the motion below then comes apart from the arrival (GTK may drop a motion
+    # that comes with the pointer's entering).
+    x11.wait_until(lambda: shown("arrived"), 3, interval=0.1, what="the pointer over the picture")
+    for n, step in enumerate([(2, 2), (-2, -2)]):
+        nudge(session, *step)
+        moved = time.monotonic()
+        x11.wait_until(lambda: shown(f"shown-{n}"), 3, interval=0.1, what="the pointer shown as it moves")
+        x11.wait_until(lambda: differing(crop(session, session.shot(f"hidden-{n}"), *spot), without) == 0, 6,
+                       interval=0.2, what="the pointer hidden")
+        # Not at once: after the pause of a second and a half that mpv keeps in a window of its own.
+        waited = time.monotonic() - moved
+        assert waited >= 1.2, f"hidden {waited:.2f} s after the motion"
 
 
 def test_no_stream_address_or_key_reached_a_log():

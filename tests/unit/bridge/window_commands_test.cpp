@@ -7,8 +7,10 @@
 
 #include "base/path_text.h"
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,14 +105,27 @@ TEST(ElementFullscreen, RestoresTheWindowsOwnState)
     }
 }
 
-TEST(ElementFullscreen, AnswersBusyOnAPoisonedLock)
+TEST(ElementFullscreen, ThePageHearsTheAnswerOnceTheWindowWasSet)
 {
-    CommandBench bench;
-    test::poison(bench.state.fullscreen_before_element);
-    auto answer = bench.call("element_fullscreen", { { "on", true } });
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "busy");
-    EXPECT_FALSE(fullscreen(bench));
+    // From a windowed window: in, or in and then out.
+    for (bool const on : { true, false }) {
+        CommandBench bench;
+        if (!on) {
+            ASSERT_TRUE(bench.call("element_fullscreen", { { "on", true } }).ok());
+        }
+        std::optional<bool> fullscreen_when_answered;
+        bench.send("element_fullscreen", { { "on", on } }, [&](Status outcome) {
+            EXPECT_TRUE(outcome.ok());
+            fullscreen_when_answered = fullscreen(bench);
+        });
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fullscreen_when_answered && std::chrono::steady_clock::now() < give_up) {
+            bench.shell.run_ui();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(fullscreen_when_answered) << "no answer";
+        EXPECT_EQ(*fullscreen_when_answered, on);
+    }
 }
 
 TEST(UiLanguage, StoresTheNormalisedCodeInMemoryAndInTheFile)
