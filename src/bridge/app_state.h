@@ -3,7 +3,7 @@
 // The one record shared by every page command and every thread of the program.
 //
 // Lock rules: `ui_language` and `fullscreen_before_element` each have their own lock; neither is ever
-// held together with `player->slot`. `player_origin` is written before any command can run and only
+// held together with the player's session registry (`player->sessions`). `player_origin` is written before any command can run and only
 // read afterwards. `page_ready_logged` changes only by one atomic exchange.
 
 #include "base/guarded.h"

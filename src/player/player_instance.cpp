@@ -178,8 +178,7 @@ std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
     return options;
 }
 
-Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoTarget const& target, bool small)
+Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, VideoTarget const& target, bool small)
 {
     mpv_handle* raw = libmpv->create();
     if (!raw)
@@ -191,14 +190,13 @@ Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> c
     }
     if (int status = libmpv->initialize(raw); status < 0)
         return fail("mpv_initialize failed (" + std::to_string(status) + ")"); // the handle destroys the instance
-    install_bindings(*mpv, request.kind);
     return mpv;
 }
 
-void install_bindings(MpvHandle const& mpv, std::string_view kind)
+void install_bindings(MpvHandle const& mpv, StreamKind kind)
 {
     bind(mpv, common_bindings);
-    if (kind == "live")
+    if (kind == StreamKind::Live)
         bind(mpv, live_bindings);
     else
         bind(mpv, on_demand_bindings);

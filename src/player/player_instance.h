@@ -4,6 +4,7 @@
 // of settings (full window and small picture), and the key tables.
 
 #include "base/result.h"
+#include "player/play_request.h"
 #include "player/player_shared.h"
 
 #include <memory>
@@ -15,7 +16,6 @@
 namespace tideloom {
 
 class MpvHandle;
-struct PlayRequest;
 
 using MpvOption = std::pair<std::string, std::string>;
 
@@ -24,13 +24,13 @@ using MpvOption = std::pair<std::string, std::string>;
 // environment (TIDELOOM_MPV_IPC, TIDELOOM_MUTE, TIDELOOM_GPU_SW) is read now.
 std::vector<MpvOption> player_options(VideoTarget const& target, bool small);
 
-// mpv_create, the options (a rejected one is reported on standard error and skipped), mpv_initialize,
-// then the key table for the request's kind. Fails with "mpv_create failed" or "mpv_initialize failed (N)".
-Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoTarget const& target, bool small);
+// mpv_create, the options (a rejected one is reported on standard error and skipped) and mpv_initialize.
+// The key tables come with each load, as they depend on the request. Fails with "mpv_create failed" or
+// "mpv_initialize failed (N)".
+Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, VideoTarget const& target, bool small);
 
 // The key and mouse tables. Rows of an earlier table that a later one does not name keep their command.
-void install_bindings(MpvHandle const& mpv, std::string_view kind);
+void install_bindings(MpvHandle const& mpv, StreamKind kind);
 void install_small_bindings(MpvHandle const& mpv);
 
 // Switches the on-screen controller between its full-window and small-picture settings.

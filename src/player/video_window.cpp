@@ -1,7 +1,6 @@
 #include "player/video_window.h"
 
 #include "player/libmpv.h"
-#include "player/player.h"
 #include "records/identity.h"
 #include "shell/shell.h"
 
@@ -11,12 +10,6 @@
 namespace tideloom {
 
 namespace {
-
-std::optional<VideoTarget> known_video_window(PlayerShared& shared)
-{
-    auto slot = shared.slot.lock();
-    return slot ? (*slot)->video_window : std::nullopt;
-}
 
 // One trip to the UI thread, whose answer is waited for with the limit. `work` runs there and answers.
 // The promise lives in the queued work: work that the shell drops unrun breaks it, which the waiting
@@ -32,11 +25,11 @@ Result<Answer> ui_round_trip(PlayerShared& shared, Work work)
         answer.reset();
     });
     if (future.wait_until(queued_at + shared.ui_answer_limit) != std::future_status::ready)
-        return fail("timed out waiting on channel");
+        return fail("the window did not answer within " + std::to_string(shared.ui_answer_limit.count()) + " ms");
     try {
         return future.get();
     } catch (std::future_error const&) {
-        return fail("channel is empty and sending half is closed");
+        return fail("the window is gone");
     }
 }
 
@@ -45,17 +38,13 @@ Result<Answer> ui_round_trip(PlayerShared& shared, Work work)
 Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible)
 {
     // The window's presence is asked on the UI thread too, never in a wait of its own.
-    auto shown = ui_round_trip<VideoTarget>(shared, [&app = shared.app, visible]() -> Result<VideoTarget> {
+    TRY_ASSIGN(auto shown, ui_round_trip<VideoTarget>(shared, [&app = shared.app, visible]() -> Result<VideoTarget> {
         if (!app.has_window(main_window_label))
             return fail("no window");
         return app.show_video_surface(main_window_label, visible);
-    });
-    if (!shown)
-        return fail(shown.error());
-
-    if (auto slot = shared.slot.lock())
-        (*slot)->video_window = *shown;
-    return *shown;
+    }));
+    shared.sessions.note_video_window(shown);
+    return shown;
 }
 
 Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv,
@@ -63,43 +52,33 @@ Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHand
 {
     VideoRenderer renderer { instance_id, mpv.api().render, mpv.raw(), std::move(pointer_input) };
     auto attached = ui_round_trip<bool>(shared, [&app = shared.app, renderer = std::move(renderer)]() mutable -> Result<bool> {
-        if (auto made = app.attach_video_renderer(main_window_label, std::move(renderer)); !made)
-            return fail(made.error());
+        TRY(app.attach_video_renderer(main_window_label, std::move(renderer)));
         return true;
     });
-    if (!attached)
-        return fail(attached.error());
+    TRY(attached);
     return {};
 }
 
 Status detach_video_renderer(PlayerShared& shared, uint64_t instance_id)
 {
-    auto detached = ui_round_trip<bool>(shared, [&app = shared.app, instance_id]() -> Result<bool> {
+    TRY(ui_round_trip<bool>(shared, [&app = shared.app, instance_id]() -> Result<bool> {
         app.detach_video_renderer(main_window_label, instance_id);
         return true;
-    });
-    if (!detached)
-        return fail(detached.error());
+    }));
     return {};
 }
 
 void hide_video_window(PlayerShared& shared)
 {
-    if (!known_video_window(shared))
+    if (!shared.sessions.video_window())
         return;
     shared.app.post_to_ui([&app = shared.app] { app.hide_video_surface(main_window_label); });
 }
 
 void fit_video_window(PlayerShared& shared)
 {
-    {
-        auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->video_window)
-            return;
-        if ((*slot)->current && (*slot)->current->small)
-            return;
-    }
-    shared.app.fit_video_surface(main_window_label);
+    if (shared.sessions.surface_follows_window())
+        shared.app.fit_video_surface(main_window_label);
 }
 
 }

@@ -2,7 +2,7 @@
 
 // The video window: the shell's surface over the main window's web view, which mpv draws into or which
 // draws mpv's pictures (a render target). It is created by the first show and kept for the life of the
-// process; these functions keep what it is in the player slot and do the window work on the UI thread.
+// process; these functions keep what it is in the session registry and do the window work on the UI thread.
 
 #include "base/result.h"
 #include "player/player_shared.h"
@@ -16,13 +16,14 @@ namespace tideloom {
 class MpvHandle;
 
 // Creates or reuses the window, makes it cover the main window's client area and shows it (or keeps
-// it hidden). Waits for the UI thread up to PlayerShared::ui_answer_limit, never with `slot` held: "no window", "timed out waiting on
-// channel", "channel is empty and sending half is closed", or the shell's failure text.
+// it hidden). Waits for the UI thread up to PlayerShared::ui_answer_limit, holding no lock: "no window",
+// "the window did not answer within N ms", "the window is gone" (the shell dropped the work unrun), or
+// the shell's failure text.
 Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible);
 
 // A render target draws the instance's pictures from now on: its render context is made on the UI
 // thread, after mpv_initialize and before the first loadfile (mpv opens its video output only once it
-// exists). `pointer_input` queues the pointer's commands for the instance's owner thread. Waits as
+// exists). `pointer_input` queues the pointer's commands for the instance's session. Waits as
 // show_video_window does; the shell's failure text when no render context can be made.
 Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv,
     std::function<void(std::vector<std::string>)> pointer_input);
