@@ -46,12 +46,42 @@ Result<bool> play_in_current(std::shared_ptr<PlayerShared> const& shared, PlayRe
     return true;
 }
 
-Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
-    PlayRequest const& request, Clock::time_point started, uint64_t document)
+// A render target draws the session's pictures from now on: the render context, made on the UI thread,
+// must exist before the first loadfile. The pointer over the picture reaches mpv as commands, and those
+// belong to the session's thread: they are queued there (posting only wakes mpv, which the render API
+// allows on the UI thread). The shell keeps the input until it frees the context, before the instance
+// goes.
+Status attach_render_target(PlayerShared& shared, std::shared_ptr<PlayerSession> const& session)
 {
-    bool small = request.starts_small();
+    session->drawn_by_render_target();
+    return attach_video_renderer(shared, session->instance_id(), session->rendered_handle(), [session](std::vector<std::string> input) {
+        session->post([input = std::move(input)](MpvHandle const& player_mpv) { command(player_mpv, input); });
+    });
+}
+
+// The spare, when one is ready: mpv waits on the video surface already.
+Result<std::shared_ptr<PlayerSession>> take_spare_session(PlayerShared& shared, bool small)
+{
+    auto spare = shared.sessions.take_spare();
+    if (!spare)
+        return std::shared_ptr<PlayerSession>();
+    auto window = show_video_window(shared, !small);
+    if (window && window->kind == VideoTarget::Kind::RenderTarget) {
+        if (auto attached = attach_render_target(shared, spare); !attached)
+            window = fail(attached.error());
+    }
+    if (!window) {
+        spare->quit();
+        hide_video_window(shared);
+        return fail(window.error());
+    }
+    return spare;
+}
+
+Result<std::shared_ptr<PlayerSession>> new_session(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
+    bool small)
+{
     TRY_ASSIGN(auto window, show_video_window(*shared, !small));
-    uint64_t instance_id = shared->instance_counter.fetch_add(1) + 1;
     // Made here, before anyone else can reach it; from the moment its session starts, only the
     // session's thread calls it.
     auto mpv = create_player(libmpv, window, small);
@@ -59,30 +89,31 @@ Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_p
         hide_video_window(*shared);
         return fail(mpv.error());
     }
-    MpvHandle const& made = **mpv;
     // No thread, no session: without it nobody could end the instance (the handle goes with the failure).
-    auto started_session = PlayerSession::start(shared, instance_id, std::move(mpv).value(), small);
-    if (!started_session) {
+    auto started = PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, std::move(mpv).value());
+    if (!started) {
         hide_video_window(*shared);
-        return fail(started_session.error());
+        return fail(started.error());
     }
-    std::shared_ptr<PlayerSession> session = *started_session;
+    std::shared_ptr<PlayerSession> session = *started;
     if (window.kind == VideoTarget::Kind::RenderTarget) {
-        // The render context, made on the UI thread, must exist before the first loadfile. The pointer
-        // over the picture reaches mpv as commands, and those belong to the session's thread: they are
-        // queued there (posting only wakes mpv, which the render API allows on the UI thread). The
-        // shell keeps the input until it frees the context, before the instance goes.
-        session->drawn_by_render_target();
-        auto attached = attach_video_renderer(*shared, instance_id, made, [session](std::vector<std::string> input) {
-            session->post([input = std::move(input)](MpvHandle const& player_mpv) { command(player_mpv, input); });
-        });
-        if (!attached) {
+        if (auto attached = attach_render_target(*shared, session); !attached) {
             session->quit();
             hide_video_window(*shared);
             return fail(attached.error());
         }
     }
+    return session;
+}
 
+Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
+    PlayRequest const& request, Clock::time_point started, uint64_t document)
+{
+    bool small = request.starts_small();
+    TRY_ASSIGN(auto session, take_spare_session(*shared, small));
+    if (!session) {
+        TRY_ASSIGN(session, new_session(shared, libmpv, small));
+    }
     std::shared_ptr<PlayerSession> replaced;
     auto installed = shared->sessions.install(session, replaced);
     if (!installed) {

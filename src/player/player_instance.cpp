@@ -190,12 +190,14 @@ Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> c
     }
     if (int status = libmpv->initialize(raw); status < 0)
         return fail("mpv_initialize failed (" + std::to_string(status) + ")"); // the handle destroys the instance
+    install_common_bindings(*mpv);
     return mpv;
 }
 
-void install_bindings(MpvHandle const& mpv, StreamKind kind)
+void install_common_bindings(MpvHandle const& mpv) { bind(mpv, common_bindings); }
+
+void install_kind_bindings(MpvHandle const& mpv, StreamKind kind)
 {
-    bind(mpv, common_bindings);
     if (kind == StreamKind::Live)
         bind(mpv, live_bindings);
     else

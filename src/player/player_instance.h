@@ -24,13 +24,16 @@ using MpvOption = std::pair<std::string, std::string>;
 // environment (TIDELOOM_MPV_IPC, TIDELOOM_MUTE, TIDELOOM_GPU_SW) is read now.
 std::vector<MpvOption> player_options(VideoTarget const& target, bool small);
 
-// mpv_create, the options (a rejected one is reported on standard error and skipped) and mpv_initialize.
-// The key tables come with each load, as they depend on the request. Fails with "mpv_create failed" or
-// "mpv_initialize failed (N)".
+// mpv_create, the options (a rejected one is reported on standard error and skipped), mpv_initialize and
+// the key table every stream has; the kind's table comes with each load. Nothing here depends on a
+// request, so a spare player is made the same way. Fails with "mpv_create failed" or "mpv_initialize
+// failed (N)".
 Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, VideoTarget const& target, bool small);
 
-// The key and mouse tables. Rows of an earlier table that a later one does not name keep their command.
-void install_bindings(MpvHandle const& mpv, StreamKind kind);
+// The key and mouse tables. Rows of an earlier table that a later one does not name keep their command:
+// the kind's table and the small picture's go over the common one.
+void install_common_bindings(MpvHandle const& mpv);
+void install_kind_bindings(MpvHandle const& mpv, StreamKind kind);
 void install_small_bindings(MpvHandle const& mpv);
 
 // Switches the on-screen controller between its full-window and small-picture settings.

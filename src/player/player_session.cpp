@@ -2,6 +2,7 @@
 
 #include "base/threads.h"
 #include "player/libmpv.h"
+#include "player/player_instance.h"
 #include "player/session_core.h"
 #include "player/video_window.h"
 
@@ -27,19 +28,42 @@ void keep_forever(std::unique_ptr<MpvHandle> mpv)
     while (!kept.compare_exchange_weak(node->next, node)) { }
 }
 
+Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv)
+{
+    TRY_ASSIGN(auto target, video_window_for_spare(*shared));
+    // Full-window settings: a stream that starts small gets the small picture's at its load. A render
+    // target's context is made when a play takes the spare, as the surface draws one player at a time.
+    TRY_ASSIGN(auto mpv, create_player(libmpv, target, false));
+    return PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, std::move(mpv));
+}
+
+}
+
+void PlayerSession::prepare_spare(std::shared_ptr<PlayerShared> const& shared)
+{
+    if (!shared->warm_player || shared->closing.load())
+        return;
+    auto libmpv = get_libmpv(*shared);
+    if (!libmpv || !shared->sessions.reserve_spare())
+        return;
+    auto made = make_spare(shared, *libmpv);
+    std::shared_ptr<PlayerSession> spare = made ? *made : nullptr;
+    // Not wanted any more when a play started its own meanwhile, or memory ran short.
+    if (!shared->sessions.keep_spare(spare) && spare)
+        spare->quit();
 }
 
 PlayerSession::PlayerSession(Private, uint64_t instance_id, MpvHandle const& mpv) : m_instance_id(instance_id), m_mpv(mpv) { }
 
 Result<std::shared_ptr<PlayerSession>> PlayerSession::start(std::shared_ptr<PlayerShared> shared, uint64_t instance_id,
-    std::unique_ptr<MpvHandle> mpv, bool small)
+    std::unique_ptr<MpvHandle> mpv)
 {
     auto session = std::make_shared<PlayerSession>(Private {}, instance_id, *mpv);
     // Held through a shared pointer so the thread's work can be copied; when no thread starts, the
     // handle goes with the work, here.
     auto handle = std::make_shared<std::unique_ptr<MpvHandle>>(std::move(mpv));
-    TRY(shared->start_session_thread([session, shared, handle, small] {
-        session->run(shared, session, std::move(*handle), small);
+    TRY(shared->start_session_thread([session, shared, handle] {
+        session->run(shared, session, std::move(*handle));
     }));
     return session;
 }
@@ -134,7 +158,7 @@ void PlayerSession::quit()
     post_core([](SessionCore& core) { core.quit(); });
 }
 
-void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv, bool small)
+void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv)
 {
     set_current_thread_name("tideloom-mpv");
     // mpv reports these as events (the current value first); nothing is asked again and again. mpv
@@ -146,8 +170,9 @@ void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<Pl
     observe_property(*mpv, "time-pos", MPV_FORMAT_INT64);
     observe_property(*mpv, "duration", MPV_FORMAT_DOUBLE);
     observe_property(*mpv, "volume", MPV_FORMAT_DOUBLE);
+    bool played = false;
     {
-        SessionCore core(shared, std::move(self), *mpv, small);
+        SessionCore core(shared, std::move(self), *mpv);
         m_core = &core;
         for (;;) {
             m_queue.run_queued();
@@ -158,6 +183,7 @@ void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<Pl
             if (core.ending())
                 break;
         }
+        played = core.played();
         // The end stopped the queue taking work: what got in before it runs now, against an ended session.
         stop_taking_work();
         m_queue.run_queued();
@@ -177,10 +203,13 @@ void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<Pl
     mpv.reset(); // mpv_terminate_destroy, here on the session's thread
     auto current = shared->sessions.current();
     shared->after_instance_destroyed(current && current->session.get() != this);
+    // The next play finds a player ready. Only after a stream: a spare that goes makes no other.
+    if (played)
+        prepare_spare(shared);
 }
 
-SessionCore::SessionCore(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, MpvHandle const& mpv, bool small)
-    : m_shared(std::move(shared)), m_self(std::move(self)), m_mpv(mpv), m_osc_small(small)
+SessionCore::SessionCore(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, MpvHandle const& mpv)
+    : m_shared(std::move(shared)), m_self(std::move(self)), m_mpv(mpv)
 {
     m_state.instance_id = m_self->instance_id();
 }

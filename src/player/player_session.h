@@ -56,10 +56,19 @@ public:
     using MpvWork = std::function<void(MpvHandle const& mpv)>;
 
     // Starts the session's thread, which takes the handle over. Fails with the system's text when no
-    // thread can be started; the handle is then destroyed at once. `small` says which controller
-    // settings the instance was made with.
+    // thread can be started; the handle is then destroyed at once.
     static Result<std::shared_ptr<PlayerSession>> start(std::shared_ptr<PlayerShared> shared, uint64_t instance_id,
-        std::unique_ptr<MpvHandle> mpv, bool small);
+        std::unique_ptr<MpvHandle> mpv);
+
+    // Makes a spare session ready when none is and nothing plays: mpv created with the options no
+    // request changes, initialised, its common key table installed, its video output on the video
+    // surface (which stays as it is, or hidden when it is new). Runs on the calling thread, which waits
+    // for the UI thread once; quiet when anything fails (the next play makes its own).
+    static void prepare_spare(std::shared_ptr<PlayerShared> const& shared);
+
+    // The handle the shell's render target draws: its render context is made on the UI thread, which
+    // libmpv's render API allows, while only the session's thread makes any other call.
+    MpvHandle const& rendered_handle() const { return m_mpv; }
 
     uint64_t instance_id() const { return m_instance_id; }
 
@@ -118,7 +127,7 @@ private:
     // Session's thread: from now on post_core refuses work; what got in before still runs.
     void stop_taking_work();
     // Runs on the session's thread, from start to the handle's destruction.
-    void run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv, bool small);
+    void run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv);
 
     uint64_t const m_instance_id;
     MpvHandle const& m_mpv; // for mpv_wakeup from other threads, only while m_closing is false

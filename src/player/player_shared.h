@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/threads.h"
 #include "base/worker_pool.h"
+#include "player/player_settings.h"
 #include "player/session_registry.h"
 #include "player/subtitle_fetch.h"
 
@@ -44,6 +45,9 @@ struct PlayerShared {
     LibmpvLoader const load;
     OnceCell<LibmpvLoad> libmpv;                 // filled once by `load`
     SessionRegistry sessions;
+    // A spare session is made ready once libmpv is loaded and after each player's end
+    // (TIDELOOM_WARM_PLAYER, read here once); tests that count instances switch it off.
+    std::atomic<bool> warm_player { read_warm_player() };
     // How long a command waits for the UI thread's answer; tests shorten it.
     std::chrono::milliseconds ui_answer_limit { 5000 };
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new session

@@ -236,7 +236,6 @@ void SessionCore::on_place_small_picture(std::optional<SurfaceRect> place)
 void SessionCore::enter_small_mode()
 {
     apply_osc_mode(m_mpv, true);
-    m_osc_small = true;
     m_shared->sessions.set_small_picture(m_self.get(), true);
     hide_video_window(*m_shared);
     m_shared->app.focus_web_view(main_window_label);
@@ -247,7 +246,6 @@ void SessionCore::enter_small_mode()
 void SessionCore::leave_small_mode()
 {
     apply_osc_mode(m_mpv, false);
-    m_osc_small = false;
     m_shared->sessions.set_small_picture(m_self.get(), false);
     m_shared->app.post_to_ui([&app = m_shared->app] { (void)app.show_video_surface(main_window_label, true); });
 }
@@ -259,6 +257,7 @@ void SessionCore::go_small()
     m_state.small = true;
     enter_small_mode();
     install_small_bindings(m_mpv);
+    m_small_keys = true;
     dispatch_in_page(m_shared->app, closed_event_script({ m_state.request.key, 0, 0, false, "", true }));
 }
 
@@ -287,7 +286,9 @@ void SessionCore::on_expanded(Status shown)
     if (!m_state.small)
         return;
     m_state.small = false;
-    install_bindings(m_mpv, m_state.request.kind);
+    install_common_bindings(m_mpv);
+    install_kind_bindings(m_mpv, m_state.request.kind);
+    m_small_keys = false;
     leave_small_mode();
     dispatch_in_page(m_shared->app, opened_event_script());
 }

@@ -25,11 +25,13 @@ class MpvHandle;
 
 class SessionCore {
 public:
-    SessionCore(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, MpvHandle const& mpv, bool small);
+    SessionCore(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, MpvHandle const& mpv);
 
     // The session's thread loop: false once the session is done and its handle may go.
     bool ending() const { return m_ending; }
     void handle(MpvEvent const& event);
+    // A page's request reached it: its end is a player's end, after which a spare is made.
+    bool played() const { return m_state.load_id > 0; }
 
 private:
     friend class PlayerSession;
@@ -80,7 +82,7 @@ private:
     MpvHandle const& m_mpv;
     SessionState m_state;
     uint64_t m_stream { 0 };     // the registry's number of the request it plays
-    bool m_osc_small { false };  // which controller settings mpv has now
+    bool m_small_keys { false }; // the small picture's keys cover the common table
     bool m_ended { false };      // the page has had its last word; only the end is left
     bool m_ending { false };     // the loop stops and the handle goes
     std::optional<double> m_position; // as mpv last reported them; none while mpv has none

@@ -72,10 +72,14 @@ void SessionCore::on_play(PlayOrder order)
 void SessionCore::load_stream()
 {
     SessionState const& state = m_state;
-    // Every load has its tables: the kind's, and over them the small picture's.
-    install_bindings(m_mpv, state.request.kind);
+    // Every load has its kind's table, and over it the small picture's; the common one is put back
+    // where the small picture's covered it.
+    if (m_small_keys && !state.small)
+        install_common_bindings(m_mpv);
+    install_kind_bindings(m_mpv, state.request.kind);
     if (state.small)
         install_small_bindings(m_mpv);
+    m_small_keys = state.small;
     set_property_text(m_mpv, "force-media-title", media_title(state.request));
     double start = start_position(state.request);
     set_property_text(m_mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");

@@ -123,4 +123,41 @@ bool SessionRegistry::surface_follows_window()
     return locked([](State& state) { return state.video_window && !state.small_picture; }).value_or(false);
 }
 
+bool SessionRegistry::reserve_spare()
+{
+    return locked([](State& state) {
+        if (state.current || state.spare || state.spare_coming)
+            return false;
+        state.spare_coming = true;
+        state.spare_dropped = false;
+        return true;
+    }).value_or(false);
+}
+
+bool SessionRegistry::keep_spare(std::shared_ptr<PlayerSession> session)
+{
+    return locked([&](State& state) {
+        state.spare_coming = false;
+        if (!session || state.current || state.spare || state.spare_dropped)
+            return false;
+        state.spare = std::move(session);
+        return true;
+    }).value_or(false);
+}
+
+std::shared_ptr<PlayerSession> SessionRegistry::take_spare()
+{
+    auto taken = locked([](State& state) { return std::exchange(state.spare, nullptr); });
+    return taken ? *taken : nullptr;
+}
+
+std::shared_ptr<PlayerSession> SessionRegistry::drop_spare()
+{
+    auto dropped = locked([](State& state) {
+        state.spare_dropped = state.spare_coming;
+        return std::exchange(state.spare, nullptr);
+    });
+    return dropped ? *dropped : nullptr;
+}
+
 }

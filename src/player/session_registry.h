@@ -42,6 +42,10 @@ public:
         // The surface shows the current session's small picture, where the page put it: the window's
         // shape, which the resize handler on the UI thread reads without asking the session.
         bool small_picture { false };
+        // A session made ready before any page asks, with no stream: the next play takes it.
+        std::shared_ptr<PlayerSession> spare;
+        bool spare_coming { false };  // one is being made
+        bool spare_dropped { false }; // the one being made is not wanted when it comes
     };
 
     explicit SessionRegistry(Shell& app) : m_app(app) { }
@@ -65,6 +69,14 @@ public:
     // A session's own end: taken out when it is current and, with `stream`, still plays that stream.
     // Answers whether the session may end (true also when it was taken out before).
     bool retire(PlayerSession const* session, std::optional<uint64_t> stream);
+
+    // The spare: one at a time, made only while nothing plays. `reserve_spare` answers whether the
+    // caller is to make it; `keep_spare` whether the one made is kept (false: nobody wants it now, and
+    // the caller ends it). `take_spare` and `drop_spare` hand it over, none when there is none.
+    bool reserve_spare();
+    bool keep_spare(std::shared_ptr<PlayerSession> session);
+    std::shared_ptr<PlayerSession> take_spare();
+    std::shared_ptr<PlayerSession> drop_spare();
 
     // The desktop's controls show `session` only while it is current, so a session that ended can
     // never speak after its withdrawal.

@@ -38,13 +38,28 @@ Result<Answer> ui_round_trip(PlayerShared& shared, Work work)
 Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible)
 {
     // The window's presence is asked on the UI thread too, never in a wait of its own.
-    TRY_ASSIGN(auto shown, ui_round_trip<VideoTarget>(shared, [&app = shared.app, visible]() -> Result<VideoTarget> {
-        if (!app.has_window(main_window_label))
+    // Noted on the UI thread, in the same task: a spare made meanwhile finds the surface known there
+    // and leaves it as this show left it.
+    return ui_round_trip<VideoTarget>(shared, [&shared, visible]() -> Result<VideoTarget> {
+        if (!shared.app.has_window(main_window_label))
             return fail("no window");
-        return app.show_video_surface(main_window_label, visible);
-    }));
-    shared.sessions.note_video_window(shown);
-    return shown;
+        TRY_ASSIGN(auto shown, shared.app.show_video_surface(main_window_label, visible));
+        shared.sessions.note_video_window(shown);
+        return shown;
+    });
+}
+
+Result<VideoTarget> video_window_for_spare(PlayerShared& shared)
+{
+    return ui_round_trip<VideoTarget>(shared, [&shared]() -> Result<VideoTarget> {
+        if (auto known = shared.sessions.video_window())
+            return *known;
+        if (!shared.app.has_window(main_window_label))
+            return fail("no window");
+        TRY_ASSIGN(auto made, shared.app.show_video_surface(main_window_label, false));
+        shared.sessions.note_video_window(made);
+        return made;
+    });
 }
 
 Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv,

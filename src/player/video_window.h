@@ -21,6 +21,10 @@ class MpvHandle;
 // the shell's failure text.
 Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible);
 
+// The surface a spare player is made on: the known one as it is, shown or hidden, or a new one kept
+// hidden. Waits as show_video_window does.
+Result<VideoTarget> video_window_for_spare(PlayerShared& shared);
+
 // A render target draws the instance's pictures from now on: its render context is made on the UI
 // thread, after mpv_initialize and before the first loadfile (mpv opens its video output only once it
 // exists). `pointer_input` queues the pointer's commands for the instance's session. Waits as

@@ -13,6 +13,7 @@
 #include "player/end_playback.h"
 #include "player/native_play.h"
 #include "player/player_session.h"
+#include "player/spare_player.h"
 #include "fake_shell.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,9 @@ inline std::vector<std::string> read_lines(std::filesystem::path const& file)
 }
 
 struct PlayerBench {
-    PlayerBench()
+    // `warm`: a spare player is made after each player's end, as the program does; the tests of the
+    // cold start switch it off, so that every instance they count is one a play made.
+    explicit PlayerBench(bool warm = false)
         : timing("TIDELOOM_TIMING", (folder.path() / "timing.log").string())
         , ipc("TIDELOOM_MPV_IPC", std::nullopt)
         , mute("TIDELOOM_MUTE", std::nullopt)
@@ -46,6 +49,7 @@ struct PlayerBench {
     {
         shell.add_window("main", "https://player.tideloom.tv/webplayer/");
         shared = std::make_shared<PlayerShared>(shell, timers, [] { return load_libmpv(fake_libmpv_search()); });
+        shared->warm_player = warm;
         shared->fetch_subtitle = fetch_subtitle;
     }
 
@@ -64,11 +68,13 @@ struct PlayerBench {
     {
         libmpv.block_command("sub-add", false);
         libmpv.block_command("loadfile", false);
+        shared->warm_player = false;
         end_playback(*shared, Notify::No);
         timers.clear();
         for (int instance = 1; instance <= libmpv.instance_count(); ++instance) {
+            // A spare that an end made meanwhile goes too.
             if (!left_alive.count(instance))
-                wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
+                wait([&] { drop_spare_player(*shared); return libmpv.destroyed(instance); }, "instance destroyed");
         }
     }
 
