@@ -94,11 +94,14 @@ void move_to_layout(GtkWindowEntry& entry, VideoSurfaceId id)
     gtk_widget_queue_resize(widget);
 }
 
-// Shows the surface on top of the web view and of the other surface. The surface cannot take the
-// focus, so the web view keeps the keyboard.
+// Shows the surface on top of the web view and of the other surface. The overlay shows its children's
+// windows again at every layout, in the order of its children, which raises each in turn: so the
+// surface becomes its last child, and is raised now for what X or GTK draw before that layout. The
+// surface cannot take the focus, so the web view keeps the keyboard.
 void show_on_top(GtkWindowEntry& entry, VideoSurfaceId id)
 {
     auto* widget = entry.video_surface(id);
+    gtk_overlay_reorder_overlay(entry.overlay, widget, -1);
     gtk_widget_show(widget);
     if (auto* outer = outer_window(entry, widget))
         gdk_window_raise(outer);
