@@ -19,11 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 // A full-size picture needs the window shown before mpv plays into it; a small one is hidden by the
 // session until the page places it. The show is a wait for the UI thread, here on the command lane.
-Status show_for(PlayerShared& shared, PlayRequest const& request)
+Status show_for(PlayerShared& shared, PlayRequest const& request, VideoSurfaceId surface)
 {
     if (request.starts_small())
         return {};
-    TRY(show_video_window(shared, true));
+    TRY(show_video_window(shared, true, surface));
     return {};
 }
 
@@ -35,7 +35,7 @@ Result<bool> play_in_current(std::shared_ptr<PlayerShared> const& shared, PlayRe
     TRY_ASSIGN(auto claim, shared->sessions.claim());
     if (!claim)
         return false;
-    PlayOrder order { request, claim->stream, document, started, show_for(*shared, request) };
+    PlayOrder order { request, claim->stream, document, started, show_for(*shared, request, claim->surface), nullptr };
     Status shown = order.window;
     if (!shown)
         // Out at once, so the page's next call finds no player; the session tells the page as it ends.
@@ -46,6 +46,11 @@ Result<bool> play_in_current(std::shared_ptr<PlayerShared> const& shared, PlayRe
     return true;
 }
 
+// A live channel while a live channel fills the window: the spare opens it on the other surface, hidden
+// and silent, while the one on screen plays on; at its first picture it takes that one's place. False
+// when no zap can be made that way (no spare ready): the current session replaces its own stream.
+Result<bool> zap(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request, Clock::time_point started, uint64_t document);
+
 // A render target draws the session's pictures from now on: the render context, made on the UI thread,
 // must exist before the first loadfile. The pointer over the picture reaches mpv as commands, and those
 // belong to the session's thread: they are queued there (posting only wakes mpv, which the render API
@@ -54,7 +59,7 @@ Result<bool> play_in_current(std::shared_ptr<PlayerShared> const& shared, PlayRe
 Status attach_render_target(PlayerShared& shared, std::shared_ptr<PlayerSession> const& session)
 {
     session->drawn_by_render_target();
-    return attach_video_renderer(shared, session->instance_id(), session->rendered_handle(), [session](std::vector<std::string> input) {
+    return attach_video_renderer(shared, session->surface(), session->instance_id(), session->rendered_handle(), [session](std::vector<std::string> input) {
         session->post([input = std::move(input)](MpvHandle const& player_mpv) { command(player_mpv, input); });
     });
 }
@@ -62,17 +67,18 @@ Status attach_render_target(PlayerShared& shared, std::shared_ptr<PlayerSession>
 // The spare, when one is ready: mpv waits on the video surface already.
 Result<std::shared_ptr<PlayerSession>> take_spare_session(PlayerShared& shared, bool small)
 {
-    auto spare = shared.sessions.take_spare();
-    if (!spare)
+    auto held = shared.sessions.take_spare();
+    if (!held)
         return std::shared_ptr<PlayerSession>();
-    auto window = show_video_window(shared, !small);
+    auto spare = held->session;
+    auto window = show_video_window(shared, !small, held->surface);
     if (window && window->kind == VideoTarget::Kind::RenderTarget) {
         if (auto attached = attach_render_target(shared, spare); !attached)
             window = fail(attached.error());
     }
     if (!window) {
         spare->quit();
-        hide_video_window(shared);
+        hide_video_window(shared, held->surface);
         return fail(window.error());
     }
     return spare;
@@ -81,25 +87,27 @@ Result<std::shared_ptr<PlayerSession>> take_spare_session(PlayerShared& shared, 
 Result<std::shared_ptr<PlayerSession>> new_session(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
     bool small)
 {
-    TRY_ASSIGN(auto window, show_video_window(*shared, !small));
+    // On the surface the last player used: a spare under way has the other one.
+    auto surface = shared->sessions.on_screen();
+    TRY_ASSIGN(auto window, show_video_window(*shared, !small, surface));
     // Made here, before anyone else can reach it; from the moment its session starts, only the
     // session's thread calls it.
     auto mpv = create_player(libmpv, window, small);
     if (!mpv) {
-        hide_video_window(*shared);
+        hide_video_window(*shared, surface);
         return fail(mpv.error());
     }
     // No thread, no session: without it nobody could end the instance (the handle goes with the failure).
-    auto started = PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, std::move(mpv).value());
+    auto started = PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, surface, std::move(mpv).value());
     if (!started) {
-        hide_video_window(*shared);
+        hide_video_window(*shared, surface);
         return fail(started.error());
     }
     std::shared_ptr<PlayerSession> session = *started;
     if (window.kind == VideoTarget::Kind::RenderTarget) {
         if (auto attached = attach_render_target(*shared, session); !attached) {
             session->quit();
-            hide_video_window(*shared);
+            hide_video_window(*shared, surface);
             return fail(attached.error());
         }
     }
@@ -115,7 +123,7 @@ Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_p
         TRY_ASSIGN(session, new_session(shared, libmpv, small));
     }
     std::shared_ptr<PlayerSession> replaced;
-    auto installed = shared->sessions.install(session, replaced);
+    auto installed = shared->sessions.install(session, session->surface(), replaced);
     if (!installed) {
         session->quit();
         return fail(installed.error());
@@ -128,9 +136,34 @@ Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_p
     }
     // X11 windows have no disabled state that mpv's own window could get stuck in, so the instance
     // needs no thread watching over its child windows here.
-    if (!session->play({ request, installed->stream, document, started, {} }))
+    if (!session->play({ request, installed->stream, document, started, {}, nullptr }))
         return fail("busy");
     return {};
+}
+
+Result<bool> zap(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request, Clock::time_point started, uint64_t document)
+{
+    if (!request.is_live() || request.starts_small())
+        return false;
+    TRY_ASSIGN(auto began, shared->sessions.begin_zap());
+    if (!began)
+        return false;
+    auto const& incoming = began->incoming.session;
+    Status drawn;
+    if (began->fresh && shared->sessions.video_window(began->incoming.surface).value_or(VideoTarget {}).kind == VideoTarget::Kind::RenderTarget)
+        drawn = attach_render_target(*shared, incoming);
+    if (!drawn)
+        // The page hears it, as of any player that cannot draw; the picture on screen goes with it.
+        (void)shared->sessions.take_out(incoming.get());
+    if (!incoming->play({ request, began->incoming.stream, document, started, drawn, began->outgoing })) {
+        // It ended meanwhile (memory ran short): both go, and a new session plays the request.
+        auto taken = shared->sessions.take_out(incoming.get());
+        if (taken.current)
+            taken.current->end(Notify::No, EndReason::None);
+        return false;
+    }
+    TRY(drawn);
+    return true;
 }
 
 Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& request, uint64_t document)
@@ -141,6 +174,9 @@ Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& requ
     auto started = Clock::now();
     // The page's player commands run one at a time, in the order it sent them (the command surface's
     // player lane), so no other play can slip in between finding no session and installing a new one.
+    TRY_ASSIGN(bool zapped, zap(shared, request, started, document));
+    if (zapped)
+        return {};
     TRY_ASSIGN(bool played, play_in_current(shared, request, started, document));
     if (played)
         return {};

@@ -28,13 +28,14 @@ void keep_forever(std::unique_ptr<MpvHandle> mpv)
     while (!kept.compare_exchange_weak(node->next, node)) { }
 }
 
-Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv)
+Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
+    VideoSurfaceId surface)
 {
-    TRY_ASSIGN(auto target, video_window_for_spare(*shared));
+    TRY_ASSIGN(auto target, video_window_for_spare(*shared, surface));
     // Full-window settings: a stream that starts small gets the small picture's at its load. A render
-    // target's context is made when a play takes the spare, as the surface draws one player at a time.
-    TRY_ASSIGN(auto mpv, create_player(libmpv, target, false));
-    return PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, std::move(mpv));
+    // target's context is made when a play takes the spare.
+    TRY_ASSIGN(auto mpv, create_player(libmpv, target, false, false));
+    return PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, surface, std::move(mpv), true);
 }
 
 }
@@ -44,21 +45,27 @@ void PlayerSession::prepare_spare(std::shared_ptr<PlayerShared> const& shared)
     if (!shared->warm_player || shared->closing.load())
         return;
     auto libmpv = get_libmpv(*shared);
-    if (!libmpv || !shared->sessions.reserve_spare())
+    if (!libmpv)
         return;
-    auto made = make_spare(shared, *libmpv);
+    auto surface = shared->sessions.reserve_spare();
+    if (!surface)
+        return;
+    auto made = make_spare(shared, *libmpv, *surface);
     std::shared_ptr<PlayerSession> spare = made ? *made : nullptr;
-    // Not wanted any more when a play started its own meanwhile, or memory ran short.
-    if (!shared->sessions.keep_spare(spare) && spare)
+    // Not wanted any more when a play started its own on that surface meanwhile, or memory ran short.
+    if (!shared->sessions.keep_spare(spare, *surface) && spare)
         spare->quit();
 }
 
-PlayerSession::PlayerSession(Private, uint64_t instance_id, MpvHandle const& mpv) : m_instance_id(instance_id), m_mpv(mpv) { }
+PlayerSession::PlayerSession(Private, uint64_t instance_id, VideoSurfaceId surface, MpvHandle const& mpv, bool made_spare)
+    : m_instance_id(instance_id), m_surface(surface), m_made_spare(made_spare), m_mpv(mpv)
+{
+}
 
 Result<std::shared_ptr<PlayerSession>> PlayerSession::start(std::shared_ptr<PlayerShared> shared, uint64_t instance_id,
-    std::unique_ptr<MpvHandle> mpv)
+    VideoSurfaceId surface, std::unique_ptr<MpvHandle> mpv, bool made_spare)
 {
-    auto session = std::make_shared<PlayerSession>(Private {}, instance_id, *mpv);
+    auto session = std::make_shared<PlayerSession>(Private {}, instance_id, surface, *mpv, made_spare);
     // Held through a shared pointer so the thread's work can be copied; when no thread starts, the
     // handle goes with the work, here.
     auto handle = std::make_shared<std::unique_ptr<MpvHandle>>(std::move(mpv));
@@ -158,6 +165,11 @@ void PlayerSession::quit()
     post_core([](SessionCore& core) { core.quit(); });
 }
 
+bool PlayerSession::give_way_to(std::shared_ptr<PlayerSession> incoming)
+{
+    return post_core([incoming = std::move(incoming)](SessionCore& core) mutable { core.give_way_to(std::move(incoming)); });
+}
+
 void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv)
 {
     set_current_thread_name("tideloom-mpv");
@@ -194,7 +206,7 @@ void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<Pl
     // after any attach still queued there; without its answer the instance is left alive rather than
     // destroyed under a context that may still draw it.
     if (m_render_target.load()) {
-        if (auto detached = detach_video_renderer(*shared, m_instance_id); !detached) {
+        if (auto detached = detach_video_renderer(*shared, m_surface, m_instance_id); !detached) {
             std::fprintf(stderr, "TideLoom: the video surface did not let go of a player (%s); it is left running\n",
                 detached.error().c_str());
             keep_forever(std::move(mpv));
@@ -209,7 +221,7 @@ void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<Pl
 }
 
 SessionCore::SessionCore(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, MpvHandle const& mpv)
-    : m_shared(std::move(shared)), m_self(std::move(self)), m_mpv(mpv)
+    : m_shared(std::move(shared)), m_self(std::move(self)), m_mpv(mpv), m_surface(m_self->surface())
 {
     m_state.instance_id = m_self->instance_id();
 }

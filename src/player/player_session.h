@@ -49,6 +49,9 @@ struct PlayOrder {
     uint64_t document { 0 }; // the page's document that asks: the stream's end is told there only
     std::chrono::steady_clock::time_point started;
     Status window;           // the lane's show of the video window for a full-size play; its failure ends the player
+    // A zap: the session on screen, which plays on until this request's first picture and then ends
+    // quietly; this session's picture is hidden and its sound off until then.
+    std::shared_ptr<PlayerSession> zap_from;
 };
 
 class PlayerSession {
@@ -58,7 +61,7 @@ public:
     // Starts the session's thread, which takes the handle over. Fails with the system's text when no
     // thread can be started; the handle is then destroyed at once.
     static Result<std::shared_ptr<PlayerSession>> start(std::shared_ptr<PlayerShared> shared, uint64_t instance_id,
-        std::unique_ptr<MpvHandle> mpv);
+        VideoSurfaceId surface, std::unique_ptr<MpvHandle> mpv, bool made_spare = false);
 
     // Makes a spare session ready when none is and nothing plays: mpv created with the options no
     // request changes, initialised, its common key table installed, its video output on the video
@@ -71,6 +74,10 @@ public:
     MpvHandle const& rendered_handle() const { return m_mpv; }
 
     uint64_t instance_id() const { return m_instance_id; }
+    // The video surface its mpv draws on, for its whole life.
+    VideoSurfaceId surface() const { return m_surface; }
+    // Made as a spare, before any request: what the first load still has to set.
+    bool made_spare() const { return m_made_spare; }
 
     // Plays the request: a first load, or mpv's "replace" of what plays. False when the session takes
     // no more work (it has ended): the caller starts another. A session that ends after taking it tells
@@ -96,6 +103,10 @@ public:
     void end(Notify notify, EndReason reason);
     // Ends a session that never became current, or that another replaced, without a word to anyone.
     void quit();
+    // A zap's next channel has shown its first picture in `incoming`: this one falls silent, stops and
+    // ends without a word to the page, then lets `incoming` be heard. False when it takes no more work
+    // (it has ended): `incoming` may be heard at once.
+    bool give_way_to(std::shared_ptr<PlayerSession> incoming);
 
     // Runs `work` with the handle on the session's thread, after the work posted before it (the render
     // target's pointer input, tests). Dropped unrun once the session has ended.
@@ -117,7 +128,7 @@ private:
     struct Private { };
 
 public:
-    PlayerSession(Private, uint64_t instance_id, MpvHandle const& mpv);
+    PlayerSession(Private, uint64_t instance_id, VideoSurfaceId surface, MpvHandle const& mpv, bool made_spare);
 
 private:
     using CoreWork = std::function<void(SessionCore&)>;
@@ -130,6 +141,8 @@ private:
     void run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv);
 
     uint64_t const m_instance_id;
+    VideoSurfaceId const m_surface;
+    bool const m_made_spare;
     MpvHandle const& m_mpv; // for mpv_wakeup from other threads, only while m_closing is false
     WorkQueue m_queue;
     SessionCore* m_core { nullptr }; // set before the thread starts taking work; used on that thread only

@@ -223,11 +223,11 @@ void SessionCore::on_place_small_picture(std::optional<SurfaceRect> place)
         return;
     }
     // Queued after every show and hide this session asked for before, so it lands in order.
-    m_shared->app.post_to_ui([&app = m_shared->app, place] {
+    m_shared->app.post_to_ui([&app = m_shared->app, surface = m_surface, place] {
         if (place)
-            app.place_video_surface(main_window_label, *place);
+            app.place_video_surface(main_window_label, surface, *place);
         else
-            app.hide_video_surface(main_window_label);
+            app.hide_video_surface(main_window_label, surface);
     });
 }
 
@@ -237,7 +237,7 @@ void SessionCore::enter_small_mode()
 {
     apply_osc_mode(m_mpv, true);
     m_shared->sessions.set_small_picture(m_self.get(), true);
-    hide_video_window(*m_shared);
+    hide_video_window(*m_shared, m_surface);
     m_shared->app.focus_web_view(main_window_label);
 }
 
@@ -247,7 +247,7 @@ void SessionCore::leave_small_mode()
 {
     apply_osc_mode(m_mpv, false);
     m_shared->sessions.set_small_picture(m_self.get(), false);
-    m_shared->app.post_to_ui([&app = m_shared->app] { (void)app.show_video_surface(main_window_label, true); });
+    m_shared->app.post_to_ui([&app = m_shared->app, surface = m_surface] { (void)app.show_video_surface(main_window_label, surface, true); });
 }
 
 // Back on a live channel that may go small: mpv keeps playing, the page places the picture in its frame
@@ -267,7 +267,7 @@ void SessionCore::expand_from_picture()
 {
     if (!m_state.small)
         return;
-    if (auto shown = show_video_window(*m_shared, true); !shown) {
+    if (auto shown = show_video_window(*m_shared, true, m_surface); !shown) {
         finish(Whose::Any, EndReason::Playback, false, Notify::Page);
         return;
     }

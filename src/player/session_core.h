@@ -77,10 +77,18 @@ private:
     void quit();
     void tell_gone_request(PlayOrder const& order);
 
+    // A zap (session_load.cpp): the first picture makes this session current in the outgoing one's
+    // place; the outgoing one falls silent first and then lets this one be heard.
+    void complete_zap();
+    void give_way_to(std::shared_ptr<PlayerSession> incoming);
+    void unmute();
+
     std::shared_ptr<PlayerShared> m_shared;
     std::shared_ptr<PlayerSession> m_self; // what timers and fetches post back to
     MpvHandle const& m_mpv;
     SessionState m_state;
+    VideoSurfaceId const m_surface;
+    std::shared_ptr<PlayerSession> m_outgoing; // during a zap: the session on screen, until this one's first picture
     uint64_t m_stream { 0 };     // the registry's number of the request it plays
     bool m_small_keys { false }; // the small picture's keys cover the common table
     bool m_ended { false };      // the page has had its last word; only the end is left

@@ -19,6 +19,10 @@ bool SessionCore::finish(Whose whose, EndReason reason, bool ended, Notify notif
         return false;
     m_ended = true;
     m_self->stop_taking_work();
+    // A zap that ends before its first picture takes the picture it opened under with it, quietly: the
+    // page hears of its own request only.
+    if (auto outgoing = std::exchange(m_outgoing, nullptr))
+        outgoing->end(Notify::No, EndReason::None);
     if (!note.empty())
         timing_line(std::string(note));
     timing_line("finish error=" + std::string(reason_text(reason)) + " ended=" + (ended ? "true" : "false") + " notify="

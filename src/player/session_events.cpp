@@ -1,6 +1,7 @@
 // What the session does with mpv's events: the first picture, the end of a stream, the controller's
 // messages and the observed properties. Runs on the session's thread.
 
+#include "base/threads.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
 #include "player/session_core.h"
@@ -151,7 +152,7 @@ void SessionCore::on_first_picture()
     note_position(exact ? exact : m_position, asked_at);
     publish();
     if (timed) {
-        timing_ms(state.load_id == 1 ? "native_first_picture_ms" : "native_zap_picture_ms", elapsed);
+        timing_ms(state.load_id == 1 && !state.zap ? "native_first_picture_ms" : "native_zap_picture_ms", elapsed);
         timing_line("native_codecs video=" + get_property_text(m_mpv, "current-tracks/video/codec")
             + " audio=" + get_property_text(m_mpv, "current-tracks/audio/codec") + " kind=" + std::string(kind_name(state.request.kind)));
         // vo=gpu reports its API and context, gpu-next (mpv 0.35) leaves `current-gpu-api` and
@@ -167,6 +168,11 @@ void SessionCore::on_first_picture()
             + " context=" + (render_api ? std::string("render-api") : reported("current-gpu-context", "gpu-context"))
             + " hwdec=" + get_property_text(m_mpv, "hwdec-current"));
     }
+    if (timed && m_outgoing)
+        complete_zap();
+    else if (timed && state.request.is_live() && !state.small && m_shared->warm_player.load())
+        // The next zap opens under this picture: a spare waits on the other surface.
+        (void)start_detached([shared = m_shared] { PlayerSession::prepare_spare(shared); });
     if (state.entry.failed)
         return;
     std::vector<SubtitleRequest> subtitles;

@@ -4,6 +4,9 @@
 #include "player/libmpv.h"
 #include "player/media_session.h"
 #include "player/player_instance.h"
+#include "player/player_settings.h"
+#include "records/identity.h"
+#include "shell/shell.h"
 #include "player/session_core.h"
 
 #include <cmath>
@@ -54,8 +57,13 @@ void SessionCore::on_play(PlayOrder order)
     state.reported_position.reset();
     state.reported_at = {};
     state.started = order.started;
+    state.zap = order.zap_from != nullptr;
     ++state.load_id;
     m_stream = order.stream;
+    // A zap under way that this request takes over keeps the picture it opens under.
+    if (order.zap_from)
+        m_outgoing = std::move(order.zap_from);
+    m_shared->sessions.set_live(m_self.get(), state.request.is_live());
     publish();
     if (!order.window) {
         // Neither small nor shown, and audible: a player nobody could end. It ends, and the page hears it.
@@ -81,6 +89,14 @@ void SessionCore::load_stream()
         install_small_bindings(m_mpv);
     m_small_keys = state.small;
     set_property_text(m_mpv, "force-media-title", media_title(state.request));
+    // A spare was made without mpv's IPC socket: the instance that plays opens it.
+    if (state.load_id == 1) {
+        if (auto ipc = read_mpv_ipc(); ipc && m_self->made_spare())
+            set_property_text(m_mpv, "input-ipc-server", *ipc);
+    }
+    // Under another channel's picture nothing may be heard until that one has fallen silent.
+    if (m_outgoing)
+        set_property_text(m_mpv, "mute", "yes");
     double start = start_position(state.request);
     set_property_text(m_mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
     command(m_mpv, { "loadfile", state.request.url, "replace" });
@@ -139,6 +155,41 @@ void SessionCore::fail_load(EndReason reason)
     m_shared->timers.after(std::chrono::seconds(attempt), [self = m_self, load_id = state.load_id] {
         self->post_core([load_id](SessionCore& core) { core.on_retry_due(load_id); });
     });
+}
+
+void SessionCore::complete_zap()
+{
+    auto outgoing = std::exchange(m_outgoing, nullptr);
+    auto replaced = m_shared->sessions.complete_zap(m_self.get());
+    if (!replaced)
+        return; // the zap was ended meanwhile, and so is this session, with its own word to the page
+    Shell& app = m_shared->app;
+    if (replaced->session) {
+        // One UI task: this picture takes the other's place, on top, and the other is hidden.
+        app.post_to_ui([&app, incoming = m_surface, surface = replaced->surface] { app.swap_video_surfaces(main_window_label, incoming, surface); });
+    } else {
+        // The picture it opened under went meanwhile (its mpv quit): this one fills the window alone.
+        app.post_to_ui([&app, surface = m_surface] { (void)app.show_video_surface(main_window_label, surface, true); });
+    }
+    publish();
+    if (!outgoing || !outgoing->give_way_to(m_self))
+        unmute();
+}
+
+void SessionCore::give_way_to(std::shared_ptr<PlayerSession> incoming)
+{
+    // Silent first, then stopped; the page heard of the new channel already and hears nothing of this one.
+    if (!m_ended) {
+        set_property_text(m_mpv, "mute", "yes");
+        finish(Whose::Any, EndReason::None, false, Notify::No);
+    }
+    incoming->post_core([](SessionCore& core) { core.unmute(); });
+}
+
+void SessionCore::unmute()
+{
+    if (!m_ended && !read_mute())
+        set_property_text(m_mpv, "mute", "no");
 }
 
 }

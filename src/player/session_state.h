@@ -41,6 +41,7 @@ struct SessionState {
     bool pictures_since_failure { false };
     std::optional<double> failed_at; // the position of the last counted failure
     bool small { false };
+    bool zap { false };         // the request opened under another channel's picture
     bool paused { false };      // as mpv last reported it
     uint64_t media_track { 0 }; // the desktop's media controls tell the streams handed over apart by it
     // What else the desktop's media controls show, as the session last heard it from mpv: where the stream

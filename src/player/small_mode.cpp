@@ -16,7 +16,7 @@ Status expand(std::shared_ptr<PlayerShared> const& shared)
         timing_line("expand: no player");
         return fail("no player");
     }
-    auto shown = show_video_window(*shared, true);
+    auto shown = show_video_window(*shared, true, current->surface);
     if (!shown) {
         // Neither small nor shown, and audible: a player nobody could end. Out at once; the session ends
         // and the page hears it.
@@ -27,7 +27,7 @@ Status expand(std::shared_ptr<PlayerShared> const& shared)
     // The session may have ended while the window was being shown; its end hid the window already, or
     // will, and the page must not hear that a gone player fills the window.
     if (!shared->sessions.is_current(current->session.get())) {
-        hide_video_window(*shared);
+        hide_video_window(*shared, current->surface);
         return fail("no player");
     }
     current->session->expanded({});

@@ -35,65 +35,68 @@ Result<Answer> ui_round_trip(PlayerShared& shared, Work work)
 
 }
 
-Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible)
+Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible, VideoSurfaceId surface)
 {
     // The window's presence is asked on the UI thread too, never in a wait of its own.
     // Noted on the UI thread, in the same task: a spare made meanwhile finds the surface known there
     // and leaves it as this show left it.
-    return ui_round_trip<VideoTarget>(shared, [&shared, visible]() -> Result<VideoTarget> {
+    return ui_round_trip<VideoTarget>(shared, [&shared, visible, surface]() -> Result<VideoTarget> {
         if (!shared.app.has_window(main_window_label))
             return fail("no window");
-        TRY_ASSIGN(auto shown, shared.app.show_video_surface(main_window_label, visible));
-        shared.sessions.note_video_window(shown);
+        TRY_ASSIGN(auto shown, shared.app.show_video_surface(main_window_label, surface, visible));
+        shared.sessions.note_video_window(surface, shown);
         return shown;
     });
 }
 
-Result<VideoTarget> video_window_for_spare(PlayerShared& shared)
+Result<VideoTarget> video_window_for_spare(PlayerShared& shared, VideoSurfaceId surface)
 {
-    return ui_round_trip<VideoTarget>(shared, [&shared]() -> Result<VideoTarget> {
-        if (auto known = shared.sessions.video_window())
+    return ui_round_trip<VideoTarget>(shared, [&shared, surface]() -> Result<VideoTarget> {
+        if (auto known = shared.sessions.video_window(surface))
             return *known;
         if (!shared.app.has_window(main_window_label))
             return fail("no window");
-        TRY_ASSIGN(auto made, shared.app.show_video_surface(main_window_label, false));
-        shared.sessions.note_video_window(made);
+        TRY_ASSIGN(auto made, shared.app.show_video_surface(main_window_label, surface, false));
+        shared.sessions.note_video_window(surface, made);
         return made;
     });
 }
 
-Status attach_video_renderer(PlayerShared& shared, uint64_t instance_id, MpvHandle const& mpv,
+Status attach_video_renderer(PlayerShared& shared, VideoSurfaceId surface, uint64_t instance_id, MpvHandle const& mpv,
     std::function<void(std::vector<std::string>)> pointer_input)
 {
     VideoRenderer renderer { instance_id, mpv.api().render, mpv.raw(), std::move(pointer_input) };
-    auto attached = ui_round_trip<bool>(shared, [&app = shared.app, renderer = std::move(renderer)]() mutable -> Result<bool> {
-        TRY(app.attach_video_renderer(main_window_label, std::move(renderer)));
+    auto attached = ui_round_trip<bool>(shared, [&app = shared.app, surface, renderer = std::move(renderer)]() mutable -> Result<bool> {
+        TRY(app.attach_video_renderer(main_window_label, surface, std::move(renderer)));
         return true;
     });
     TRY(attached);
     return {};
 }
 
-Status detach_video_renderer(PlayerShared& shared, uint64_t instance_id)
+Status detach_video_renderer(PlayerShared& shared, VideoSurfaceId surface, uint64_t instance_id)
 {
-    TRY(ui_round_trip<bool>(shared, [&app = shared.app, instance_id]() -> Result<bool> {
-        app.detach_video_renderer(main_window_label, instance_id);
+    TRY(ui_round_trip<bool>(shared, [&app = shared.app, surface, instance_id]() -> Result<bool> {
+        app.detach_video_renderer(main_window_label, surface, instance_id);
         return true;
     }));
     return {};
 }
 
-void hide_video_window(PlayerShared& shared)
+void hide_video_window(PlayerShared& shared, VideoSurfaceId surface)
 {
-    if (!shared.sessions.video_window())
+    if (!shared.sessions.video_window(surface))
         return;
-    shared.app.post_to_ui([&app = shared.app] { app.hide_video_surface(main_window_label); });
+    shared.app.post_to_ui([&app = shared.app, surface] { app.hide_video_surface(main_window_label, surface); });
 }
 
 void fit_video_window(PlayerShared& shared)
 {
-    if (shared.sessions.surface_follows_window())
-        shared.app.fit_video_surface(main_window_label);
+    auto following = shared.sessions.surfaces_following_window();
+    for (auto surface : { VideoSurfaceId::First, VideoSurfaceId::Second }) {
+        if (following[surface == VideoSurfaceId::First ? 0 : 1])
+            shared.app.fit_video_surface(main_window_label, surface);
+    }
 }
 
 }
