@@ -38,13 +38,16 @@ using LibmpvLoader = std::function<LibmpvLoad()>;
 struct PlayerShared {
     // `load` runs at most once, on the first thread that needs libmpv.
     PlayerShared(Shell& application, Timers& waits, LibmpvLoader loader)
-        : app(application), timers(waits), load(std::move(loader)), sessions(application) { }
+        : app(application), timers(waits), load(std::move(loader)), registry(std::make_shared<SessionRegistry>(application)),
+          sessions(*registry) { }
 
     Shell& app;                                  // reaches the main window from any thread
     Timers& timers;                              // the watchdog and retry waits
     LibmpvLoader const load;
     OnceCell<LibmpvLoad> libmpv;                 // filled once by `load`
-    SessionRegistry sessions;
+    // Held by a shared pointer too, so that work queued for the UI thread can keep it alive.
+    std::shared_ptr<SessionRegistry> const registry;
+    SessionRegistry& sessions;
     // A spare session is made ready once libmpv is loaded and after each player's end
     // (TIDELOOM_WARM_PLAYER, read here once); tests that count instances switch it off.
     std::atomic<bool> warm_player { read_warm_player() };

@@ -40,24 +40,24 @@ Result<VideoTarget> show_video_window(PlayerShared& shared, bool visible, VideoS
     // The window's presence is asked on the UI thread too, never in a wait of its own.
     // Noted on the UI thread, in the same task: a spare made meanwhile finds the surface known there
     // and leaves it as this show left it.
-    return ui_round_trip<VideoTarget>(shared, [&shared, visible, surface]() -> Result<VideoTarget> {
-        if (!shared.app.has_window(main_window_label))
+    return ui_round_trip<VideoTarget>(shared, [&app = shared.app, registry = shared.registry, visible, surface]() -> Result<VideoTarget> {
+        if (!app.has_window(main_window_label))
             return fail("no window");
-        TRY_ASSIGN(auto shown, shared.app.show_video_surface(main_window_label, surface, visible));
-        shared.sessions.note_video_window(surface, shown);
+        TRY_ASSIGN(auto shown, app.show_video_surface(main_window_label, surface, visible));
+        registry->note_video_window(surface, shown);
         return shown;
     });
 }
 
 Result<VideoTarget> video_window_for_spare(PlayerShared& shared, VideoSurfaceId surface)
 {
-    return ui_round_trip<VideoTarget>(shared, [&shared, surface]() -> Result<VideoTarget> {
-        if (auto known = shared.sessions.video_window(surface))
+    return ui_round_trip<VideoTarget>(shared, [&app = shared.app, registry = shared.registry, surface]() -> Result<VideoTarget> {
+        if (auto known = registry->video_window(surface))
             return *known;
-        if (!shared.app.has_window(main_window_label))
+        if (!app.has_window(main_window_label))
             return fail("no window");
-        TRY_ASSIGN(auto made, shared.app.show_video_surface(main_window_label, surface, false));
-        shared.sessions.note_video_window(surface, made);
+        TRY_ASSIGN(auto made, app.show_video_surface(main_window_label, surface, false));
+        registry->note_video_window(surface, made);
         return made;
     });
 }

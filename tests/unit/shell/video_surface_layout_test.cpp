@@ -9,8 +9,8 @@
 namespace tideloom {
 namespace {
 
-constexpr auto first = VideoSurfaceId::First;
-constexpr auto second = VideoSurfaceId::Second;
+constexpr auto first_surface = VideoSurfaceId::First;
+constexpr auto second_surface = VideoSurfaceId::Second;
 constexpr SurfaceRect frame { 200, 120, 480, 270 };
 constexpr SurfaceRect other_frame { 10, 20, 320, 180 };
 
@@ -18,14 +18,14 @@ constexpr SurfaceRect other_frame { 10, 20, 320, 180 };
 struct LayoutStep {
     enum class Op { Show, ShowHidden, Hide, Place, Swap } op;
     VideoSurfaceId surface;
-    VideoSurfaceId outgoing { first }; // Swap only
+    VideoSurfaceId outgoing { first_surface }; // Swap only
     SurfaceRect rect {};               // Place only
 };
 
 LayoutStep show(VideoSurfaceId id) { return { LayoutStep::Op::Show, id }; }
 LayoutStep show_hidden(VideoSurfaceId id) { return { LayoutStep::Op::ShowHidden, id }; }
 LayoutStep hide(VideoSurfaceId id) { return { LayoutStep::Op::Hide, id }; }
-LayoutStep place(VideoSurfaceId id, SurfaceRect rect) { return { LayoutStep::Op::Place, id, first, rect }; }
+LayoutStep place(VideoSurfaceId id, SurfaceRect rect) { return { LayoutStep::Op::Place, id, first_surface, rect }; }
 LayoutStep swap(VideoSurfaceId incoming, VideoSurfaceId outgoing) { return { LayoutStep::Op::Swap, incoming, outgoing }; }
 
 void apply(VideoSurfaceLayout& layout, LayoutStep const& step)
@@ -62,34 +62,34 @@ struct LayoutCase {
 TEST(VideoSurfaceLayout, TwoSurfacesAndTheSwap)
 {
     LayoutCase const cases[] = {
-        { "nothing shown yet", {}, "hidden", "hidden", first, false },
-        { "a film full size", { show(first) }, "full", "hidden", first, true },
-        { "the next channel opens hidden under the picture", { show(first), show_hidden(second) }, "full", "hidden", first, true },
+        { "nothing shown yet", {}, "hidden", "hidden", first_surface, false },
+        { "a film full size", { show(first_surface) }, "full", "hidden", first_surface, true },
+        { "the next channel opens hidden under the picture", { show(first_surface), show_hidden(second_surface) }, "full", "hidden", first_surface, true },
         { "full size: the next channel takes the whole window",
-            { show(first), show_hidden(second), swap(second, first) }, "hidden", "full", second, true },
+            { show(first_surface), show_hidden(second_surface), swap(second_surface, first_surface) }, "hidden", "full", second_surface, true },
         { "small: the next channel takes the small picture's place",
-            { show(first), place(first, frame), show_hidden(second), swap(second, first) }, "hidden", "at 200,120 480x270", second, false },
+            { show(first_surface), place(first_surface, frame), show_hidden(second_surface), swap(second_surface, first_surface) }, "hidden", "at 200,120 480x270", second_surface, false },
         { "and back again, from the second to the first",
-            { show(first), place(first, frame), show_hidden(second), swap(second, first), show_hidden(first), swap(first, second) },
-            "at 200,120 480x270", "hidden", first, false },
+            { show(first_surface), place(first_surface, frame), show_hidden(second_surface), swap(second_surface, first_surface), show_hidden(first_surface), swap(first_surface, second_surface) },
+            "at 200,120 480x270", "hidden", first_surface, false },
         // The page scrolled its frame out of sight: the new channel stays out of sight too.
         { "a small picture out of sight stays out of sight",
-            { show(first), place(first, frame), hide(first), show_hidden(second), swap(second, first) }, "hidden", "hidden", second, false },
+            { show(first_surface), place(first_surface, frame), hide(first_surface), show_hidden(second_surface), swap(second_surface, first_surface) }, "hidden", "hidden", second_surface, false },
         { "a surface placed again keeps only its own place",
-            { show(first), place(first, frame), show_hidden(second), swap(second, first), place(second, other_frame) },
-            "hidden", "at 10,20 320x180", second, false },
-        { "the last surface shown lies on top", { show(second), show(first) }, "full", "full", first, true },
-        { "a placed surface goes on top", { show(first), show(second), place(first, frame) }, "at 200,120 480x270", "full", first, true },
-        { "swapping a surface with itself changes nothing", { show(first), swap(first, first) }, "full", "hidden", first, true },
-        { "showing again covers the window", { show(first), place(first, frame), show(first) }, "full", "hidden", first, true },
+            { show(first_surface), place(first_surface, frame), show_hidden(second_surface), swap(second_surface, first_surface), place(second_surface, other_frame) },
+            "hidden", "at 10,20 320x180", second_surface, false },
+        { "the last surface shown lies on top", { show(second_surface), show(first_surface) }, "full", "full", first_surface, true },
+        { "a placed surface goes on top", { show(first_surface), show(second_surface), place(first_surface, frame) }, "at 200,120 480x270", "full", first_surface, true },
+        { "swapping a surface with itself changes nothing", { show(first_surface), swap(first_surface, first_surface) }, "full", "hidden", first_surface, true },
+        { "showing again covers the window", { show(first_surface), place(first_surface, frame), show(first_surface) }, "full", "hidden", first_surface, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         VideoSurfaceLayout layout;
         for (auto const& step : c.steps)
             apply(layout, step);
-        EXPECT_EQ(seen(layout[first]), c.first_seen);
-        EXPECT_EQ(seen(layout[second]), c.second_seen);
+        EXPECT_EQ(seen(layout[first_surface]), c.first_seen);
+        EXPECT_EQ(seen(layout[second_surface]), c.second_seen);
         EXPECT_EQ(layout.top(), c.top);
         EXPECT_EQ(layout.covers_window(), c.covers_window);
     }
@@ -100,29 +100,29 @@ TEST(VideoSurfaceLayout, TwoSurfacesAndTheSwap)
 TEST(VideoSurfaceLayout, OnlyAFullSizeSurfaceFollowsTheWindow)
 {
     VideoSurfaceLayout layout;
-    layout.show(first, true);
-    layout.show(second, false);
-    EXPECT_TRUE(layout.follows_client_area(first));
-    EXPECT_TRUE(layout.follows_client_area(second));
+    layout.show(first_surface, true);
+    layout.show(second_surface, false);
+    EXPECT_TRUE(layout.follows_client_area(first_surface));
+    EXPECT_TRUE(layout.follows_client_area(second_surface));
 
-    layout.place(first, frame);
-    EXPECT_FALSE(layout.follows_client_area(first));
-    layout.swap(second, first);
-    EXPECT_FALSE(layout.follows_client_area(second));
-    EXPECT_EQ(layout[second].place, frame);
+    layout.place(first_surface, frame);
+    EXPECT_FALSE(layout.follows_client_area(first_surface));
+    layout.swap(second_surface, first_surface);
+    EXPECT_FALSE(layout.follows_client_area(second_surface));
+    EXPECT_EQ(layout[second_surface].place, frame);
 
-    layout.hide(second);
-    EXPECT_FALSE(layout.follows_client_area(second));
-    layout.show(second, true);
-    EXPECT_TRUE(layout.follows_client_area(second));
+    layout.hide(second_surface);
+    EXPECT_FALSE(layout.follows_client_area(second_surface));
+    layout.show(second_surface, true);
+    EXPECT_TRUE(layout.follows_client_area(second_surface));
 }
 
 TEST(VideoSurface, EachHasTheOther)
 {
-    EXPECT_EQ(other_video_surface(first), second);
-    EXPECT_EQ(other_video_surface(second), first);
-    EXPECT_STREQ(video_surface_name(first), "first");
-    EXPECT_STREQ(video_surface_name(second), "second");
+    EXPECT_EQ(other_video_surface(first_surface), second_surface);
+    EXPECT_EQ(other_video_surface(second_surface), first_surface);
+    EXPECT_STREQ(video_surface_name(first_surface), "first");
+    EXPECT_STREQ(video_surface_name(second_surface), "second");
 }
 
 }
