@@ -5,6 +5,7 @@
 #include "player/player_instance.h"
 #include "player/session_core.h"
 #include "player/video_window.h"
+#include "records/timing_log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -53,8 +54,12 @@ void PlayerSession::prepare_spare(std::shared_ptr<PlayerShared> const& shared)
     auto made = make_spare(shared, *libmpv, *surface);
     std::shared_ptr<PlayerSession> spare = made ? *made : nullptr;
     // Not wanted any more when a play started its own on that surface meanwhile, or memory ran short.
-    if (!shared->sessions.keep_spare(spare, *surface) && spare)
-        spare->quit();
+    if (!shared->sessions.keep_spare(spare, *surface)) {
+        if (spare)
+            spare->quit();
+        return;
+    }
+    timing_line("native_spare ready");
 }
 
 PlayerSession::PlayerSession(Private, uint64_t instance_id, VideoSurfaceId surface, MpvHandle const& mpv, bool made_spare)
