@@ -10,6 +10,7 @@
 #include "capabilities/capability.h"
 #include "player/libmpv.h"
 #include "player/media_controls.h"
+#include "player/spare_player.h"
 #include "records/identity.h"
 #include "records/timing_log.h"
 #include "records/user_folder.h"
@@ -49,8 +50,13 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
     connect_media_controls(player);
-    // Loads libmpv now, so that the first play finds it ready; nothing waits for this thread.
-    if (auto started = start_detached([player] { (void)get_libmpv(*player); }); !started)
+    // Loads libmpv now and makes a spare player ready, so that the first play finds both; nothing waits
+    // for this thread.
+    if (auto started = start_detached([player] {
+            (void)get_libmpv(*player);
+            prepare_spare_player(player);
+        });
+        !started)
         return fail(started.error());
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);

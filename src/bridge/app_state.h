@@ -2,10 +2,10 @@
 
 // The one record shared by every page command and every thread of the program.
 //
-// Lock rules: `ui_language` has its own lock, never held together with `player->slot`;
-// `fullscreen_before_element` has none, as only the UI thread reads or writes it. `player_origin` is
-// written before any command can run and only read afterwards. `page_ready_logged` changes only by one
-// atomic exchange.
+// Lock rules: `ui_language` has its own lock, never held together with the player's session registry
+// (`player->sessions`); `fullscreen_before_element` has none, as only the UI thread reads or writes it.
+// `player_origin` is written before any command can run and only read afterwards. `page_ready_logged`
+// changes only by one atomic exchange.
 
 #include "base/guarded.h"
 #include "player/player_shared.h"

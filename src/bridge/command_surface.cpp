@@ -1,7 +1,7 @@
 #include "bridge/command_surface.h"
 
 #include "base/worker_pool.h"
-#include "player/playback.h"
+#include "player/end_playback.h"
 #include "records/identity.h"
 #include "shell/shell.h"
 
@@ -40,22 +40,6 @@ char const* type_name(ArgumentType type)
         return "a boolean";
     }
     return "?";
-}
-
-// Native playback belongs to the document that started it. Ends quietly: the page that would hear of
-// it is gone, and the new one never asked for a player. A player the new document (or a later one) has
-// started meanwhile is its own and stays: the worker may run this after the new page's first play.
-void end_playback_of_gone_document(PlayerShared& shared, uint64_t new_document)
-{
-    {
-        auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->current)
-            return;
-    }
-    EndIf older_document;
-    older_document.document_before = new_document;
-    older_document.note = "native playback ends with its page";
-    finish(shared, "", false, Notify::No, older_document);
 }
 
 }
@@ -160,8 +144,8 @@ void CommandSurface::new_document(std::string const& window_label, uint64_t docu
     // At once on a worker, and again behind the calls already on the player's lane: a play of the old
     // document that was under way when it went may store its player after the first end looked.
     auto player = m_state.player;
-    m_workers.submit([player, document] { end_playback_of_gone_document(*player, document); });
-    m_player_lane.submit([player, document] { end_playback_of_gone_document(*player, document); });
+    m_workers.submit([player, document] { end_playback_of_documents_before(*player, document); });
+    m_player_lane.submit([player, document] { end_playback_of_documents_before(*player, document); });
 }
 
 }

@@ -6,6 +6,7 @@
 #include "player/mini_rect.h"
 #include "player/native_key.h"
 #include "player/native_play.h"
+#include "player/native_subtitles.h"
 #include "player/small_mode.h"
 #include "player/subtitles.h"
 #include "records/timing_log.h"

@@ -56,10 +56,8 @@ char const* vulkan_step(LibmpvSearch const& search)
 template<typename Entry>
 Status resolve(DynamicLibrary const& module, char const* name, Entry& entry)
 {
-    auto address = module.symbol(name);
-    if (!address)
-        return fail(address.error());
-    entry = reinterpret_cast<Entry>(*address);
+    TRY_ASSIGN(auto address, module.symbol(name));
+    entry = reinterpret_cast<Entry>(address);
     return {};
 }
 
@@ -82,8 +80,7 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
 {
     using Version = decltype(&::mpv_client_api_version);
     Version version {};
-    if (auto found = resolve(*module, "mpv_client_api_version", version); !found)
-        return fail(found.error());
+    TRY(resolve(*module, "mpv_client_api_version", version));
     if ((version() >> 16) != 2)
         return fail("unsupported libmpv API");
 
@@ -106,8 +103,7 @@ LibmpvLoad make_libmpv(std::shared_ptr<DynamicLibrary> module)
     take("mpv_wakeup", libmpv->wakeup);
     take("mpv_observe_property", libmpv->observe_property);
     take("mpv_terminate_destroy", libmpv->terminate_destroy);
-    if (!found)
-        return fail(found.error());
+    TRY(found);
     // Missing entries stay empty: without them only a render target cannot play.
     (void)resolve(*module, "mpv_render_context_create", libmpv->render.create);
     (void)resolve(*module, "mpv_render_context_set_update_callback", libmpv->render.set_update_callback);

@@ -5,7 +5,7 @@
 // thin wrappers through which the rest of the program talks to libmpv.
 //
 // libmpv never calls back into the program. Its synchronous calls may take an unbounded time (a slow
-// network inside "loadfile" or "sub-add"), so only a player's owner thread makes them.
+// network inside "loadfile" or "sub-add"), so only a player session's own thread makes them.
 
 #include "base/dynamic_library.h"
 #include "base/platform.h"
@@ -46,7 +46,7 @@ struct Libmpv {
 };
 
 // One mpv client handle. The mpv instance is destroyed (mpv_terminate_destroy) when the MpvHandle goes;
-// a player's handle belongs to its owner thread alone (player_owner.h), which destroys it.
+// a player's handle belongs to its session's thread alone (player_session.h), which destroys it.
 class MpvHandle {
 public:
     MpvHandle(std::shared_ptr<Libmpv const> libmpv, mpv_handle* handle);

@@ -5,10 +5,11 @@
 // focused window, so the page never sees them: they arrive here as media requests, and what the
 // controls show follows the player.
 //
-// Every request goes the same way, in the order it came: the timer thread, then the player's owner
-// queue as an explicit mpv command. Never as a key press: mpv's input queue runs key presses after
+// Every request goes the same way, in the order it came: the timer thread, then the current session's
+// queue, and from there to mpv as an explicit command. Never as a key press: mpv's input queue runs key presses after
 // property writes that came later, and drops them once it is full.
 
+#include "player/media_session.h"
 #include "player/player_shared.h"
 #include "shell/shell.h"
 
@@ -17,7 +18,7 @@
 
 namespace tideloom {
 
-// Applies one request to the current player; without a player nothing happens.
+// Hands one request to the current session; without one nothing happens.
 // - Play and Pause set mpv's pause state (mpv's PLAY and PAUSE keys both toggle: a headset that is
 //   unplugged sends Pause, which must not resume a paused film); PlayPause has mpv flip its own.
 // - Stop ends the player, as Back on a film does: the page hears it was not watched to its end.
@@ -27,25 +28,8 @@ namespace tideloom {
 // - SetVolume sets mpv's volume.
 void run_media_command(PlayerShared& shared, MediaRequest const& request);
 
-// Where a film goes for a Seek (from `position`, by the request's microseconds; before the start is
-// the start) or a SetPosition, in seconds. None where it stays: past the end (a Seek there counts as
-// Next, which a film ignores), a SetPosition before the start, and a film whose length or position
-// mpv does not know.
-std::optional<double> seek_target(MediaRequest const& request, std::optional<double> position,
-    std::optional<double> duration);
-
-// mpv's volume for the desktop's (1.0 is 100; below 0 is 0; mpv itself keeps to its maximum), none for
-// a value that is not a number.
-std::optional<double> mpv_volume(double desktop_volume);
-
-// What the controls show for `player` (with `slot` held), given mpv's pause state.
-MediaSession media_session(Player const& player, bool paused);
-
-// A new track number for a stream handed over; desktop controls tell streams apart by it.
-uint64_t next_media_track();
-
-// Routes the shell's media requests to the player, in the order they come, off the UI thread (which
-// never waits for mpv).
+// Routes the shell's media requests to the current session, in the order they come, off the UI thread
+// (which never waits for mpv).
 void connect_media_controls(std::shared_ptr<PlayerShared> const& shared);
 
 }

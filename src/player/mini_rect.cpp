@@ -1,9 +1,7 @@
 #include "player/mini_rect.h"
 
-#include "player/player.h"
+#include "player/player_session.h"
 #include "player/player_shared.h"
-#include "player/small_mode.h"
-#include "records/identity.h"
 #include "records/timing_log.h"
 
 #include <algorithm>
@@ -19,20 +17,6 @@ constexpr double pixel_limit = 20000;
 int window_pixels(double page_pixels, double scale)
 {
     return static_cast<int>(std::clamp(std::round(page_pixels * scale), -pixel_limit, pixel_limit));
-}
-
-// On the UI thread: the player may have left small mode, or ended, since the page sent the rectangle.
-void place_small_window(PlayerShared& shared, std::optional<SurfaceRect> place)
-{
-    {
-        auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->current || !(*slot)->current->small || !(*slot)->video_window)
-            return;
-    }
-    if (place)
-        shared.app.place_video_surface(main_window_label, *place);
-    else
-        shared.app.hide_video_surface(main_window_label);
 }
 
 }
@@ -67,12 +51,12 @@ std::optional<SurfaceRect> small_picture_place(MiniRect const& rect)
 
 void place_small_picture(PlayerShared& shared, MiniRect const& rect)
 {
-    auto place = small_picture_place(rect);
-    if (!is_small(shared)) {
+    auto current = shared.sessions.current();
+    if (!current) {
         timing_line("mini_rect ignored: not small");
         return;
     }
-    shared.app.post_to_ui([&shared, place] { place_small_window(shared, place); });
+    current->session->place_small_picture(small_picture_place(rect));
 }
 
 }

@@ -31,8 +31,8 @@ Result<MiniRect> read_mini_rect(JsonValue value);
 std::optional<SurfaceRect> small_picture_place(MiniRect const& rect);
 
 // Puts the small picture where the page's frame is. A rectangle for a player that is not small is
-// ignored (and noted in the timing log); the placing itself runs later on the UI thread, in order, and
-// checks again that the player is still small.
+// ignored (and noted in the timing log). The session decides, in the order of its work, and queues the
+// placing for the UI thread after every show and hide it asked for before.
 void place_small_picture(PlayerShared& shared, MiniRect const& rect);
 
 }

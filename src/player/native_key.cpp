@@ -1,8 +1,7 @@
 #include "player/native_key.h"
 
-#include "player/libmpv.h"
-#include "player/player.h"
-#include "player/player_owner.h"
+#include "player/player_session.h"
+#include "player/player_shared.h"
 
 #include <algorithm>
 #include <array>
@@ -32,15 +31,9 @@ Status native_key(PlayerShared& shared, std::string_view key)
 {
     if (!is_native_key(key))
         return fail("unsupported key");
-    std::shared_ptr<PlayerOwner> owner;
-    {
-        auto slot = shared.slot.lock();
-        if (!slot || !(*slot)->current)
-            return {};
-        owner = (*slot)->current->owner;
-    }
-    // Queued for the player that is current now; the command never waits for mpv.
-    owner->post([key = std::string(key)](MpvHandle const& mpv) { command(mpv, { "keypress", key }); });
+    // Queued for the session that is current now; the command never waits for mpv.
+    if (auto current = shared.sessions.current())
+        current->session->press_key(std::string(key));
     return {};
 }
 

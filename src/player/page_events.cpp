@@ -25,6 +25,21 @@ int64_t whole_seconds(double seconds)
 
 }
 
+std::string_view reason_text(EndReason reason)
+{
+    switch (reason) {
+    case EndReason::None:
+        return "";
+    case EndReason::Network:
+        return "network";
+    case EndReason::Playback:
+        return "playback";
+    case EndReason::Timeout:
+        return "timeout";
+    }
+    return "";
+}
+
 std::string closed_detail_json(ClosedDetail const& detail)
 {
     // ordered_json keeps the members in the order the page expects them.

@@ -5,10 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tideloom {
 
 class Shell;
+
+// Why native playback gave a stream back or ended. The page reads the text of each in the closed event's
+// `error`; nothing else in the player compares texts.
+enum class EndReason {
+    None,     // ended as asked, or played to its end
+    Network,  // the stream could not be reached or broke off
+    Playback, // mpv could not play it, or the video window could not be shown
+    Timeout,  // no picture within the first-picture limit
+};
+std::string_view reason_text(EndReason reason);
 
 // The detail of "tideloom-native-closed", members in this order.
 struct ClosedDetail {

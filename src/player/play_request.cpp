@@ -12,9 +12,15 @@ namespace {
 
 constexpr std::size_t max_text_characters = 300;
 
-bool is_known_kind(std::string_view kind)
+constexpr StreamKind every_kind[] = { StreamKind::Live, StreamKind::Replay, StreamKind::Movies, StreamKind::Episode };
+
+StreamKind kind_of(std::string_view text)
 {
-    return kind == "live" || kind == "replay" || kind == "movies" || kind == "episode";
+    for (StreamKind kind : every_kind) {
+        if (kind_name(kind) == text)
+            return kind;
+    }
+    return StreamKind::Movies;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -23,10 +29,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 Result<PlayRequest> read_play_request(JsonValue value)
 {
-    return read_record<PlayRequest>(value, [](RecordReader& reader, PlayRequest& request) {
+    TRY_ASSIGN(auto request, read_record<PlayRequest>(value, [](RecordReader& reader, PlayRequest& request) {
         reader.string("url", request.url);
         reader.string("mime", request.mime);
-        reader.string("kind", request.kind);
+        reader.string("kind", request.kind_text);
         reader.string("title", request.title);
         reader.string("subtitle", request.subtitle);
         reader.string("key", request.key);
@@ -37,7 +43,9 @@ Result<PlayRequest> read_play_request(JsonValue value)
         reader.boolean("replace", request.replace);
         reader.boolean("mini", request.mini);
         reader.boolean("start_mini", request.start_mini);
-    });
+    }));
+    request.kind = kind_of(request.kind_text);
+    return request;
 }
 
 Result<PlayRequest> normalise_request(PlayRequest request)
@@ -46,8 +54,7 @@ Result<PlayRequest> normalise_request(PlayRequest request)
     if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->hostname().empty())
         return fail("unsupported media link");
     request.url = url->href();
-    if (!is_known_kind(request.kind))
-        request.kind = "movies";
+    request.kind = kind_of(request.kind_text);
     request.title = clean_text(request.title);
     request.subtitle = clean_text(request.subtitle);
     request.key = clean_text(request.key);
@@ -55,6 +62,21 @@ Result<PlayRequest> normalise_request(PlayRequest request)
     if (!std::isfinite(request.position) || request.position < 0)
         request.position = 0;
     return request;
+}
+
+std::string_view kind_name(StreamKind kind)
+{
+    switch (kind) {
+    case StreamKind::Live:
+        return "live";
+    case StreamKind::Replay:
+        return "replay";
+    case StreamKind::Movies:
+        return "movies";
+    case StreamKind::Episode:
+        return "episode";
+    }
+    return "movies";
 }
 
 std::string clean_text(std::string_view text)

@@ -10,10 +10,16 @@
 
 namespace tideloom {
 
+// What the page says a stream is; its name ("live", "replay", "movies", "episode") is the page's text
+// for it and appears only where the page or the timing log reads it.
+enum class StreamKind { Live, Replay, Movies, Episode };
+std::string_view kind_name(StreamKind kind);
+
 struct PlayRequest {
     std::string url;        // http or https with a host, in the URL parser's serialisation
     std::string mime;
-    std::string kind;       // "live", "replay", "movies" or "episode"
+    std::string kind_text;  // the page's own text, as read; normalise_request makes `kind` of it
+    StreamKind kind { StreamKind::Movies };
     std::string title;
     std::string subtitle;
     std::string key;        // the page's identifier of the item, given back in the closed event
@@ -29,7 +35,7 @@ struct PlayRequest {
     bool mini { false };       // a live channel goes small on Back
     bool start_mini { false }; // ... and starts small
 
-    bool is_live() const { return kind == "live"; }
+    bool is_live() const { return kind == StreamKind::Live; }
     // A live channel with both mini flags starts (and, when its player is reused, goes) small.
     bool starts_small() const { return is_live() && mini && start_mini; }
 };
@@ -38,7 +44,7 @@ struct PlayRequest {
 Result<PlayRequest> read_play_request(JsonValue value);
 
 // Checks and cleans a request: "unsupported media link" unless the trimmed url parses as http(s) with a
-// non-empty host. The kind falls back to "movies", texts are cleaned, a bad position becomes 0.
+// non-empty host. An unknown kind text counts as "movies", texts are cleaned, a bad position becomes 0.
 Result<PlayRequest> normalise_request(PlayRequest request);
 
 // Removes U+0000..U+001F and U+007F..U+009F and keeps the first 300 characters.

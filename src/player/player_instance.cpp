@@ -118,7 +118,7 @@ void bind(MpvHandle const& mpv, std::array<Binding, N> const& table)
 
 }
 
-std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
+std::vector<MpvOption> player_options(VideoTarget const& target, bool small, bool ipc)
 {
     std::vector<MpvOption> options {
         { "config", "no" },
@@ -161,8 +161,8 @@ std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
         { "screenshot-directory", read_screenshot_folder().value_or("") },
         { "script-opts", osc_script_opts(small) },
     });
-    if (auto ipc = read_mpv_ipc())
-        options.emplace_back("input-ipc-server", *ipc);
+    if (auto path = read_mpv_ipc(); path && ipc)
+        options.emplace_back("input-ipc-server", *path);
     if (read_mute())
         options.emplace_back("mute", "yes");
     // Without it mpv refuses a software renderer (virtual machines, Xvfb) and shows no picture.
@@ -178,27 +178,28 @@ std::vector<MpvOption> player_options(VideoTarget const& target, bool small)
     return options;
 }
 
-Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, PlayRequest const& request,
-    VideoTarget const& target, bool small)
+Result<std::unique_ptr<MpvHandle>> create_player(std::shared_ptr<Libmpv const> const& libmpv, VideoTarget const& target, bool small,
+    bool ipc)
 {
     mpv_handle* raw = libmpv->create();
     if (!raw)
         return fail("mpv_create failed");
     auto mpv = std::make_unique<MpvHandle>(libmpv, raw);
-    for (auto const& [name, value] : player_options(target, small)) {
+    for (auto const& [name, value] : player_options(target, small, ipc)) {
         if (int status = set_option(*mpv, name, value); status < 0)
             std::fprintf(stderr, "TideLoom: mpv option %s rejected (%d)\n", name.c_str(), status);
     }
     if (int status = libmpv->initialize(raw); status < 0)
         return fail("mpv_initialize failed (" + std::to_string(status) + ")"); // the handle destroys the instance
-    install_bindings(*mpv, request.kind);
+    install_common_bindings(*mpv);
     return mpv;
 }
 
-void install_bindings(MpvHandle const& mpv, std::string_view kind)
+void install_common_bindings(MpvHandle const& mpv) { bind(mpv, common_bindings); }
+
+void install_kind_bindings(MpvHandle const& mpv, StreamKind kind)
 {
-    bind(mpv, common_bindings);
-    if (kind == "live")
+    if (kind == StreamKind::Live)
         bind(mpv, live_bindings);
     else
         bind(mpv, on_demand_bindings);

@@ -94,6 +94,8 @@ bool read_gpu_sw() { return env_switch_on("TIDELOOM_GPU_SW"); }
 
 bool read_bundled_vulkan() { return env_switch_on("TIDELOOM_BUNDLED_VULKAN"); }
 
+bool read_warm_player() { return read_env("TIDELOOM_WARM_PLAYER") != std::optional<std::string>("0"); }
+
 std::optional<std::string> read_libmpv_path()
 {
     // An empty name would make dlopen() hand back the program itself rather than fail.

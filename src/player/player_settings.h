@@ -23,6 +23,8 @@ std::optional<std::string> read_mpv_ipc();
 bool read_mute();            // TIDELOOM_MUTE
 bool read_gpu_sw();          // TIDELOOM_GPU_SW
 bool read_bundled_vulkan();  // TIDELOOM_BUNDLED_VULKAN
+// TIDELOOM_WARM_PLAYER: exactly "0" keeps no spare player ready; anything else, or unset, keeps one.
+bool read_warm_player();
 
 // Where mpv's screenshot keys save their pictures: a "TideLoom" folder in the user's pictures folder, as
 // `xdg-user-dir PICTURES` names it ($XDG_CONFIG_HOME/user-dirs.dirs, default ~/.config), else ~/Pictures.

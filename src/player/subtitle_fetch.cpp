@@ -34,9 +34,7 @@ private:
 SubtitleFetch http_subtitle_fetch(SubtitleFetchSettings settings)
 {
     return [settings = std::move(settings)](std::string const& url, std::function<bool()> const& cancelled) -> Result<std::string> {
-        auto parsed = Url::parse(url);
-        if (!parsed)
-            return fail(parsed.error());
+        TRY_ASSIGN(auto parsed, Url::parse(url));
         HttpSettings http;
         http.user_agent = player_user_agent;
         http.connect_timeout = settings.connect_timeout;
@@ -47,10 +45,9 @@ SubtitleFetch http_subtitle_fetch(SubtitleFetchSettings settings)
         http.cancelled = cancelled;
         // The page may only name files of the player's origin; a redirect must not take the request
         // anywhere else.
-        http.allow_redirect = [origin = parsed->origin()](Url const& target) { return target.origin() == origin; };
+        http.allow_redirect = [origin = parsed.origin()](Url const& target) { return target.origin() == origin; };
         LimitedBody body(settings.size_limit);
-        if (Status got = HttpAgent(http).get(parsed->href(), body); !got)
-            return fail(got.error());
+        TRY(HttpAgent(http).get(parsed.href(), body));
         return body.take();
     };
 }

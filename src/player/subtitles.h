@@ -1,8 +1,7 @@
 #pragma once
 
-// Subtitle tracks from the page: read, kept to the player's own origin, fetched by the program, and
-// handed to mpv from memory as external tracks — at once when pictures already flow, otherwise at the
-// first picture.
+// Subtitle tracks from the page: read, kept to the player's own origin, and handed to mpv from memory
+// as external tracks. The session fetches them and adds them (native_subtitles.h).
 
 #include "base/json_reader.h"
 #include "base/result.h"
@@ -18,7 +17,6 @@ constexpr std::size_t max_stream_subtitle_tracks = 20;
 constexpr std::size_t max_stream_subtitle_bytes = 16 * 1024 * 1024;
 
 class MpvHandle;
-struct PlayerShared;
 
 // Object or array form; a track without `url`, a duplicate or wrongly typed field is an error.
 Result<SubtitleRequest> read_subtitle_request(JsonValue value);
@@ -32,11 +30,5 @@ SubtitleRequest filter_subtitles(SubtitleRequest request, std::string_view playe
 // for is not added.
 void add_subtitle_tracks(MpvHandle const& mpv, SubtitleRequest const& request);
 
-// Fetches the tracks for the stream that plays now (one request after another, on a thread of their
-// own), then adds them to its player, or keeps them (only the latest request) for its first picture.
-// A track that cannot be fetched, that is not subtitle text (subtitle_text.h) or that does not fit the
-// stream's limits is left out, with one line on standard error that never names an address; a new
-// stream or the player's end cancels the fetch.
-void hand_subtitles_to_player(PlayerShared& shared, SubtitleRequest request);
 
 }

@@ -19,6 +19,17 @@ namespace tideloom {
 // Native handle of a window of the window system (an X11 window id).
 using NativeWindowHandle = unsigned long;
 
+// Each window has two video surfaces, so that the next stream can open in the one under the picture on
+// screen and take its place at its first picture, without a black frame between the two.
+enum class VideoSurfaceId : uint8_t { First, Second };
+
+constexpr VideoSurfaceId other_video_surface(VideoSurfaceId id)
+{
+    return id == VideoSurfaceId::First ? VideoSurfaceId::Second : VideoSurfaceId::First;
+}
+
+constexpr char const* video_surface_name(VideoSurfaceId id) { return id == VideoSurfaceId::First ? "first" : "second"; }
+
 struct VideoTarget {
     enum class Kind {
         Window,       // mpv draws into `window` itself (X11: the child window's id as `wid`)

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tideloom {
@@ -215,28 +216,56 @@ public:
     // Minimises (iconifies) the window.
     virtual void minimize(std::string_view label) = 0;
 
-    // The video surface: black, laid over the window's web view, and what a native player draws into.
-    // It is created on first use and kept for the life of the window. While it is shown it covers the
-    // whole client area and takes the mouse; the web view keeps the keyboard focus. On X11 it is a
-    // native child window that mpv draws into itself; on Wayland the shell draws mpv's pictures through
-    // the render API (a render target, VideoTarget says which). These run on the UI thread only
-    // (callers queue them with post_to_ui).
+    // The video surfaces: black, laid over the window's web view, and what a native player draws into.
+    // Each window has two (VideoSurfaceId), so that the next stream can open in the one under the
+    // picture on screen and take its place at its first picture; each is created on first use and kept
+    // for the life of the window. While one is shown it covers the whole client area, or sits at the
+    // small picture's place, and takes the mouse there; the web view keeps the keyboard focus. The one
+    // shown last lies on top. On X11 each is a native child window that mpv draws into itself; on
+    // Wayland the shell draws mpv's pictures through the render API, with a render context for each
+    // surface (a render target, VideoTarget says which). These run on the UI thread only (callers
+    // queue them with post_to_ui).
     //
-    // Creates the surface when needed, makes it cover the client area and shows or hides it; answers
-    // what to draw into, or a failure when the window is missing or the surface cannot be made.
-    virtual Result<VideoTarget> show_video_surface(std::string_view label, bool visible) = 0;
+    // Creates the surface when needed, makes it cover the client area and shows it on top or hides it;
+    // answers what to draw into, or a failure when the window is missing or the surface cannot be made.
+    virtual Result<VideoTarget> show_video_surface(std::string_view label, VideoSurfaceId surface, bool visible) = 0;
     // A render target draws this player from now on (after its mpv_initialize, before its first
     // loadfile). Fails when the surface is no render target or mpv's render context cannot be made.
-    virtual Status attach_video_renderer(std::string_view label, VideoRenderer renderer) = 0;
+    virtual Status attach_video_renderer(std::string_view label, VideoSurfaceId surface, VideoRenderer renderer) = 0;
     // Frees the player's render context, if the surface drew it; its mpv instance may be destroyed once
     // this has returned.
-    virtual void detach_video_renderer(std::string_view label, uint64_t player) = 0;
-    virtual void hide_video_surface(std::string_view label) = 0;
-    // Makes an existing surface, shown or hidden, cover the client area again after a resize.
-    virtual void fit_video_surface(std::string_view label) = 0;
-    // Shows an existing surface at `rect` on top of the web view, without taking the keyboard; it stays
-    // there when the window is resized, until the next show or fit.
-    virtual void place_video_surface(std::string_view label, SurfaceRect rect) = 0;
+    virtual void detach_video_renderer(std::string_view label, VideoSurfaceId surface, uint64_t player) = 0;
+    virtual void hide_video_surface(std::string_view label, VideoSurfaceId surface) = 0;
+    // After a resize: an existing surface, shown or hidden, that covers the client area covers it
+    // again; one placed small stays where the page put it.
+    virtual void fit_video_surface(std::string_view label, VideoSurfaceId surface) = 0;
+    // Shows an existing surface at `rect` on top, without taking the keyboard; it stays there when the
+    // window is resized, until the next show or swap. Hidden when none of `rect` lies in the window.
+    virtual void place_video_surface(std::string_view label, VideoSurfaceId surface, SurfaceRect rect) = 0;
+    // In one step of the UI thread, so that no frame shows both or neither: `incoming` takes
+    // `outgoing`'s place (the whole client area, or the small picture's rectangle) on top, shown where
+    // `outgoing` was shown, and `outgoing` is hidden. Nothing when either surface does not exist yet.
+    virtual void swap_video_surfaces(std::string_view label, VideoSurfaceId incoming, VideoSurfaceId outgoing) = 0;
+
+    // The first surface, for callers not yet moved to choosing one.
+    Result<VideoTarget> show_video_surface(std::string_view label, bool visible)
+    {
+        return show_video_surface(label, VideoSurfaceId::First, visible);
+    }
+    Status attach_video_renderer(std::string_view label, VideoRenderer renderer)
+    {
+        return attach_video_renderer(label, VideoSurfaceId::First, std::move(renderer));
+    }
+    void detach_video_renderer(std::string_view label, uint64_t player)
+    {
+        detach_video_renderer(label, VideoSurfaceId::First, player);
+    }
+    void hide_video_surface(std::string_view label) { hide_video_surface(label, VideoSurfaceId::First); }
+    void fit_video_surface(std::string_view label) { fit_video_surface(label, VideoSurfaceId::First); }
+    void place_video_surface(std::string_view label, SurfaceRect rect)
+    {
+        place_video_surface(label, VideoSurfaceId::First, rect);
+    }
 
     // Desktop media controls. While a session is published the desktop's media keys reach the handler
     // (on the UI thread) and may bring the main window to the front; publishing nothing withdraws it.

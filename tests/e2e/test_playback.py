@@ -251,7 +251,7 @@ def test_arrow_keys_on_a_live_channel_step_channels(session):
         x11.key(key)
         assert session.wait_event(ZAP, timeout=5, count=n)["data"]["detail"] == {"step": step}
     assert not {"ArrowUp", "ArrowDown"} & set(session.page_keys())
-    # The page answers a zap with the next channel: it replaces the stream in the same player.
+    # The page answers a zap with the next channel: it opens under the picture and takes its place.
     assert session.play(request("/media/live/two/index.m3u8", "zap2", kind="live")) is True
     session.wait_timing(r"native_zap_picture_ms \d+", timeout=15)
     assert len([t for t in session.timing() if t.startswith("native_first_picture_ms")]) == 1
@@ -286,6 +286,29 @@ def wait_one_player(session):
         surface = x11.video_surface(session.program.window)
         raise AssertionError(f"{e}: {mpv_instances(session.program.proc.pid)} mpv instances, "
                              f"{len(x11.video_surface_children(surface)) if surface else 0} drawing windows") from None
+
+
+def test_a_zap_keeps_a_picture_on_screen_until_the_next_channel_has_its_own(session):
+    assert session.play(request("/media/live/one/index.m3u8", "zap", kind="live")) is True
+    wait_first_picture(session)
+    session.wait_video_shown("channel-one")
+    # The next channel opens in the spare the first picture asked for, on the other surface.
+    session.wait_timing("native_spare ready", timeout=10)
+    assert session.play(request("/media/live/two/index.m3u8", "zap2", kind="live")) is True
+    # Sampled until the new channel's first picture and a moment after it: the page never shows
+    # through and the window never goes black.
+    samples = []
+    settled_at = None
+    while settled_at is None or time.monotonic() < settled_at + 1:
+        samples.append(session.screen(f"zap-{len(samples)}"))
+        if settled_at is None and any(re.fullmatch(r"native_zap_picture_ms \d+", t) for t in session.timing()):
+            settled_at = time.monotonic()
+        assert len(samples) < 200, "no picture of the next channel"
+    assert all(s["dark"] < 0.3 and s["page"] < 0.3 for s in samples), samples
+    # The old channel went without a word to the page; one player is left.
+    x11.wait_until(lambda: mpv_instances(session.program.proc.pid) == 1, 10, what="the old channel's end")
+    assert CLOSED not in session.seen_after_lane()
+    assert len([t for t in session.timing() if t.startswith("native_first_picture_ms")]) == 1
 
 
 @pytest.mark.wayland

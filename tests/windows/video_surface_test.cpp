@@ -103,6 +103,41 @@ TEST(Win32VideoSurface, CoversTheClientAreaOrSitsAtTheSmallPicturesPlace)
     EXPECT_NE(::GetFocus(), video.window());
 }
 
+// The next stream opens in a second surface hidden under the first and takes its place, on top.
+TEST(Win32VideoSurface, ASecondSurfaceTakesTheFirstOnesPlace)
+{
+    MainWindow main(640, 480);
+    auto made_first = Win32VideoSurface::create(main.get());
+    auto made_second = Win32VideoSurface::create(main.get());
+    ASSERT_TRUE(made_first && made_second);
+    auto& first = **made_first;
+    auto& second = **made_second;
+
+    struct Step {
+        char const* what;
+        std::function<void()> act;
+        Win32VideoSurface* shown; // the one visible afterwards, on top; nothing: neither
+        SurfaceRect rect;
+    };
+    Step const steps[] = {
+        { "full size", [&] { first.show(true); second.show(false); second.take_place_of(first); }, &second, { 0, 0, 640, 480 } },
+        { "small", [&] { second.place({ 100, 80, 320, 180 }); first.show(false); first.take_place_of(second); }, &first, { 100, 80, 320, 180 } },
+        { "the small place follows a resize", [&] { main.resize(300, 200); second.show(false); second.take_place_of(first); second.fit(); }, &second, { 100, 80, 200, 120 } },
+        { "a hidden small picture stays hidden", [&] { second.hide(); first.show(false); first.take_place_of(second); }, nullptr, {} },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(first.visible(), step.shown == &first);
+        EXPECT_EQ(second.visible(), step.shown == &second);
+        if (!step.shown)
+            continue;
+        EXPECT_EQ(::GetWindow(main.get(), GW_CHILD), step.shown->window()); // the topmost child
+        SurfaceRect rect = step.shown->rect();
+        EXPECT_EQ(rect, step.rect) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    }
+}
+
 TEST(Win32VideoSurface, TheKeeperEnablesTheSurfaceAgain)
 {
     MainWindow main(320, 240);

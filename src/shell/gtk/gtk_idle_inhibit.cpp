@@ -245,7 +245,7 @@ void GtkIdleInhibit::update(GtkWindow* window, bool hold)
 
 void GtkShell::update_idle_inhibit(GtkWindowEntry& window)
 {
-    bool covers_window = window.video_surface && gtk_widget_get_visible(window.video_surface) && !window.video_place;
+    bool covers_window = window.video_layout.covers_window();
     if (!m_idle_inhibit)
         m_idle_inhibit = std::make_unique<GtkIdleInhibit>(m_application.get());
     m_idle_inhibit->update(window.window, covers_window);

@@ -259,19 +259,19 @@ void detach_renderer(GtkRenderTarget& target, uint64_t player)
 }
 
 // Here rather than beside the X11 surface: X11's headers make `Status` a macro.
-Status GtkShell::attach_video_renderer(std::string_view label, VideoRenderer renderer)
+Status GtkShell::attach_video_renderer(std::string_view label, VideoSurfaceId surface, VideoRenderer renderer)
 {
     auto* entry = find_window(label);
-    auto* target = entry ? render_target_of(entry->video_surface) : nullptr;
+    auto* target = entry ? render_target_of(entry->video_surface(surface)) : nullptr;
     if (!target)
         return fail("the video surface draws no pictures itself");
     return attach_renderer(*target, std::move(renderer));
 }
 
-void GtkShell::detach_video_renderer(std::string_view label, uint64_t player)
+void GtkShell::detach_video_renderer(std::string_view label, VideoSurfaceId surface, uint64_t player)
 {
     auto* entry = find_window(label);
-    if (auto* target = entry ? render_target_of(entry->video_surface) : nullptr)
+    if (auto* target = entry ? render_target_of(entry->video_surface(surface)) : nullptr)
         detach_renderer(*target, player);
 }
 

@@ -119,7 +119,9 @@ void GtkShell::on_shutdown() { destroy_all_windows(); }
 
 void GtkShell::on_window_destroyed(GtkWindowEntry& window)
 {
-    window.video_surface = nullptr; // destroyed with the window: nothing plays in it any more
+    // Destroyed with the window: nothing plays in them any more.
+    window.video_surfaces = {};
+    window.video_layout = {};
     update_idle_inhibit(window);
     if (window.spec.on_closed) {
         window.spec.on_closed(geometry_to_keep(window.normal_geometry, window.maximized, in_wayland_session(window.window)));

@@ -58,13 +58,17 @@ public:
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
-    Result<VideoTarget> show_video_surface(std::string_view label, bool visible) override;
+    // See gtk_video_surface.cpp.
+    using Shell::show_video_surface, Shell::attach_video_renderer, Shell::detach_video_renderer,
+        Shell::hide_video_surface, Shell::fit_video_surface, Shell::place_video_surface;
+    Result<VideoTarget> show_video_surface(std::string_view label, VideoSurfaceId surface, bool visible) override;
     // On a Wayland display (see gtk_render_surface.cpp).
-    Status attach_video_renderer(std::string_view label, VideoRenderer renderer) override;
-    void detach_video_renderer(std::string_view label, uint64_t player) override;
-    void hide_video_surface(std::string_view label) override;
-    void fit_video_surface(std::string_view label) override;
-    void place_video_surface(std::string_view label, SurfaceRect rect) override;
+    Status attach_video_renderer(std::string_view label, VideoSurfaceId surface, VideoRenderer renderer) override;
+    void detach_video_renderer(std::string_view label, VideoSurfaceId surface, uint64_t player) override;
+    void hide_video_surface(std::string_view label, VideoSurfaceId surface) override;
+    void fit_video_surface(std::string_view label, VideoSurfaceId surface) override;
+    void place_video_surface(std::string_view label, VideoSurfaceId surface, SurfaceRect rect) override;
+    void swap_video_surfaces(std::string_view label, VideoSurfaceId incoming, VideoSurfaceId outgoing) override;
     // On the session bus through MPRIS (see gtk_mpris.cpp).
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;

@@ -4,10 +4,12 @@
 
 #include "records/window_state.h"
 #include "shell/shell.h"
+#include "shell/video_surface_layout.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <optional>
 
 namespace tideloom {
@@ -19,11 +21,13 @@ struct GtkWindowEntry {
     WindowSpec spec;
     GtkWindow* window { nullptr };
     WebKitWebView* web_view { nullptr };
-    GtkOverlay* overlay { nullptr };      // holds the web view; the video surface is laid over it
-    GtkWidget* video_surface { nullptr }; // made on first use, kept for the life of the window
-    // Where the small picture was placed, in the overlay's logical pixels; empty while the surface
-    // covers the client area.
-    std::optional<GdkRectangle> video_place;
+    GtkOverlay* overlay { nullptr }; // holds the web view; the video surfaces are laid over it
+    // Each made on first use and kept for the life of the window (see VideoSurfaceId).
+    std::array<GtkWidget*, 2> video_surfaces {};
+    // Which of them shows where, in the overlay's logical pixels, and which lies on top.
+    VideoSurfaceLayout video_layout;
+
+    GtkWidget*& video_surface(VideoSurfaceId id) { return video_surfaces[id == VideoSurfaceId::First ? 0 : 1]; }
     uint64_t document { 0 };   // the web view's top-level documents so far: every commit starts a new one
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };

@@ -152,6 +152,37 @@ void Win32VideoSurface::place(SurfaceRect rect)
     ::SetWindowPos(m_window, HWND_TOP, shown->x, shown->y, shown->width, shown->height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
+void Win32VideoSurface::take_place_of(Win32VideoSurface& outgoing)
+{
+    if (&outgoing == this)
+        return;
+    m_place = outgoing.m_place;
+    bool shown = outgoing.visible();
+    RECT client {};
+    ::GetClientRect(m_parent, &client);
+    SurfaceRect where { 0, 0, client.right, client.bottom };
+    if (m_place) {
+        auto inside = clip_surface_place(*m_place, client.right, client.bottom);
+        shown = shown && inside;
+        if (inside)
+            where = *inside;
+    }
+    // Both moves land together at EndDeferWindowPos: the incoming window on top of the outgoing one
+    // as that one is hidden.
+    if (HDWP moves = ::BeginDeferWindowPos(2)) {
+        moves = ::DeferWindowPos(moves, m_window, HWND_TOP, where.x, where.y, where.width, where.height,
+            SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        if (moves)
+            moves = ::DeferWindowPos(moves, outgoing.m_window, nullptr, 0, 0, 0, 0,
+                SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+        if (moves && ::EndDeferWindowPos(moves))
+            return;
+    }
+    // Without a deferred move, one after the other: the incoming shown first, so the page never shows.
+    ::SetWindowPos(m_window, HWND_TOP, where.x, where.y, where.width, where.height, SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    outgoing.hide();
+}
+
 SurfaceRect Win32VideoSurface::rect() const
 {
     RECT area {};

@@ -43,6 +43,9 @@ public:
     // Shows the surface at `rect` of the client area (device pixels), cut to the client area; hidden
     // when none of it lies inside.
     void place(SurfaceRect rect);
+    // Takes `outgoing`'s place (the client area, or the small picture's) and its visibility, on top,
+    // and hides it, in one deferred move of both windows, so no frame shows both or neither.
+    void take_place_of(Win32VideoSurface& outgoing);
 
     // Where it is in the parent's client area, and whether it is shown.
     SurfaceRect rect() const;

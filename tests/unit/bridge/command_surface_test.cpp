@@ -121,7 +121,7 @@ TEST(CommandSurface, CommandsWithoutAPlayerAnswerAsNothingPlays)
 TEST(CommandSurface, MiniExpandAnswersBusyOnAPoisonedPlayerLock)
 {
     CommandBench bench;
-    test::poison(bench.state.player->slot);
+    test::poison(bench.state.player->sessions.guarded());
     auto answer = bench.call("native_mini_expand");
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "busy");
@@ -504,7 +504,7 @@ TEST(CommandSurface, APlayerTellsItsEndOnlyToTheDocumentThatStartedIt)
             auto lock = bench.player.shell.lock();
             bench.player.shell.window("main")->document = 2;
         }
-        ASSERT_TRUE(finish(*bench.player.shared, "network", false, Notify::Page));
+        ASSERT_TRUE(end_playback(*bench.player.shared, Notify::Page, EndReason::Network));
         ASSERT_TRUE(bench.player.wait([&] { return bench.player.libmpv.destroyed(1); }, "instance destroyed"));
         EXPECT_EQ(bench.closed_events().size(), moved_on ? 0u : 1u) << (moved_on ? "moved on" : "same page");
     }

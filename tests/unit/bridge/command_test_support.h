@@ -29,6 +29,8 @@ struct CommandBench {
         : state("https://player.tideloom.tv", std::make_shared<PlayerShared>(shell, timers, std::move(load_libmpv)), "en", std::move(folder))
         , surface(state, shell, workers, player_lane, page_command_grants(page_commands()).value(), page_commands())
     {
+        // Every instance these tests count is one a play made.
+        state.player->warm_player = false;
         shell.add_window("main", std::move(shown));
     }
 

@@ -6,8 +6,9 @@
 #include "../support/start_line.h"
 
 #include "player/native_key.h"
-#include "player/playback.h"
+#include "player/end_playback.h"
 #include "player/small_mode.h"
+#include "player/native_subtitles.h"
 #include "player/subtitles.h"
 
 #include <atomic>
@@ -108,13 +109,13 @@ TEST(Concurrency, FinishFromTheEventThreadAndFromACommandEndThePlayerOnce)
     Case const cases[] = {
         { "end of a clip / finish", test::clip(), true,
             [](FakeLibmpv& mpv) { mpv.push_end_file(1, MPV_END_FILE_REASON_EOF); },
-            [](PlayerShared& shared) { finish(shared, "", false, Notify::Page); }, true },
+            [](PlayerShared& shared) { end_playback(shared, Notify::Page); }, true },
         { "back / finish", test::clip(), true,
             [](FakeLibmpv& mpv) { mpv.push_client_message(1, { "tideloom", "close" }); },
-            [](PlayerShared& shared) { finish(shared, "", false, Notify::Page); }, true },
+            [](PlayerShared& shared) { end_playback(shared, Notify::Page); }, true },
         { "back / silent finish", test::clip(), false,
             [](FakeLibmpv& mpv) { mpv.push_client_message(1, { "tideloom", "close" }); },
-            [](PlayerShared& shared) { finish(shared, "", false, Notify::No); }, false },
+            [](PlayerShared& shared) { end_playback(shared, Notify::No); }, false },
         { "shutdown / stop_small", test::live_channel(true, true), true,
             [](FakeLibmpv& mpv) { mpv.push_event(1, MPV_EVENT_SHUTDOWN); },
             [](PlayerShared& shared) { stop_small(shared); }, false },
@@ -165,7 +166,7 @@ TEST(Concurrency, AStreamEndingWhileTheNextStartsLeavesTheNextOneShown)
         PlayerBench bench;
         ASSERT_TRUE(bench.play(clip_at(1)));
         auto ran = run_together<Status>(bench, {
-            [&] { finish(*bench.shared, "", false, Notify::No); return Status(); },
+            [&] { end_playback(*bench.shared, Notify::No); return Status(); },
             [&] {
                 auto give_up = std::chrono::steady_clock::now() + 5s;
                 while (bench.player() && std::chrono::steady_clock::now() < give_up)
@@ -182,7 +183,7 @@ TEST(Concurrency, AStreamEndingWhileTheNextStartsLeavesTheNextOneShown)
         }
         EXPECT_TRUE(bench.surface()->visible);
         expect_destroyed_once(bench, 1);
-        finish(*bench.shared, "", false, Notify::No);
+        end_playback(*bench.shared, Notify::No);
     }
 }
 
@@ -227,7 +228,7 @@ TEST(Concurrency, ARetryOrTheWatchdogFiringDuringANewPlayLeavesTheNewPlay)
             EXPECT_EQ(closed_events(bench), 0u);
             EXPECT_EQ(bench.libmpv.instance_count(), 1);
             player.reset();
-            finish(*bench.shared, "", false, Notify::No);
+            end_playback(*bench.shared, Notify::No);
         }
     }
 }
@@ -293,7 +294,7 @@ TEST(Concurrency, AStreamEndingAsTheNextIsPlayedNeverEndsTheNext)
                 EXPECT_EQ(closed_events(bench), 1u);
             }
             player.reset();
-            finish(*bench.shared, "", false, Notify::No);
+            end_playback(*bench.shared, Notify::No);
         }
     }
 }
@@ -345,7 +346,7 @@ TEST(Concurrency, KeysSubtitlesAndStoppingTheSmallPictureFromSeveralThreads)
         });
         EXPECT_TRUE(stopped);
         EXPECT_EQ(key_failures, 0);
-        EXPECT_FALSE(bench.player());
+        EXPECT_TRUE(bench.wait([&] { return !bench.player(); }, "small picture stopped"));
         expect_destroyed_once(bench, 1);
         EXPECT_EQ(closed_events(bench), 0u); // a stopped small picture is not reported to the page
         auto journal = bench.actions(1);

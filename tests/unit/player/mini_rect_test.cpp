@@ -71,18 +71,18 @@ TEST(MiniRect, PlacesTheSmallPictureOnlyWhileSmall)
 
     ASSERT_TRUE(bench.play(test::live_channel(true, true)));
     place_small_picture(*bench.shared, { 8, 16, 320, 180, true, 1.5 });
-    bench.shell.run_ui();
+    bench.settle();
     ASSERT_TRUE(bench.surface()->visible);
     EXPECT_EQ(bench.surface()->placed, (SurfaceRect { 12, 24, 480, 270 }));
 
     place_small_picture(*bench.shared, { 8, 16, 320, 180, false, 1 });
-    bench.shell.run_ui();
+    bench.settle();
     EXPECT_FALSE(bench.surface()->visible);
 
     // A rectangle that arrives after the player left small mode changes nothing.
     place_small_picture(*bench.shared, { 8, 16, 320, 180, true, 1 });
     ASSERT_TRUE(bench.on_worker([&] { return expand(bench.shared); }));
-    bench.shell.run_ui();
+    bench.settle();
     EXPECT_TRUE(bench.surface()->visible);
     EXPECT_FALSE(bench.surface()->placed);
 }

@@ -119,7 +119,7 @@ TEST(NativePlay, ARenderTargetDrawsThePlayerFromBeforeItsLoadUntilBeforeItsEnd)
     bench.shell.render_surface()->pointer({ "keydown", "MBTN_LEFT" });
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command keydown|MBTN_LEFT"));
 
-    finish(*bench.shared, "", false, Notify::No);
+    end_playback(*bench.shared, Notify::No);
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
     journal = bench.actions(1);
     auto freed = std::find(journal.begin(), journal.end(), "render free");
@@ -141,14 +141,14 @@ TEST(NativePlay, WhenTheUiThreadDoesNotLetGoOfTheRenderContextTheInstanceIsLeftA
     bench.shared->after_instance_destroyed = [&](bool) { owner_done = true; };
     bench.left_alive.insert(1);
     testing::internal::CaptureStderr();
-    finish(*bench.shared, "", false, Notify::No);
+    end_playback(*bench.shared, Notify::No);
     // The UI thread (this test) does not answer: the owner waits out its limit, then leaves mpv alone.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!owner_done && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(owner_done);
-    EXPECT_EQ(said, "TideLoom: the video surface did not let go of a player (timed out waiting on channel); it is left running\n");
+    EXPECT_EQ(said, "TideLoom: the video surface did not let go of a player (the window did not answer within 50 ms); it is left running\n");
     bench.shell.drop_ui_work();
     EXPECT_FALSE(bench.libmpv.destroyed(1));
     EXPECT_TRUE(lines_with(bench.actions(1), "render free").empty());
@@ -263,8 +263,8 @@ TEST(NativePlay, KeyTablesDependOnTheKind)
     ASSERT_TRUE(bench.play(live_channel()));
     ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
     auto keys = lines_with(bench.actions(1), "command keybind|");
-    // Installed at creation and again by the load.
-    ASSERT_EQ(keys.size(), 2 * (19u + 8u));
+    // Installed once, by the load.
+    ASSERT_EQ(keys.size(), 19u + 8u);
     EXPECT_EQ(keys[0], "command keybind|ESC|script-message tideloom close");
     EXPECT_EQ(keys[12], "command keybind|`|ignore");
     EXPECT_EQ(keys[19], "command keybind|UP|script-message tideloom zap 1");
@@ -383,7 +383,7 @@ TEST(NativePlay, FailuresOfCreationAreAnsweredAndLeaveNothingBehind)
         // Out of threads: without its owner nobody could end the player, so there is none, and the
         // instance made for it is gone again.
         PlayerBench bench;
-        bench.shared->start_owner_thread = [](std::function<void()>) {
+        bench.shared->start_session_thread = [](std::function<void()>) {
             return Status(fail("cannot start a thread: Resource temporarily unavailable"));
         };
         auto outcome = bench.play(clip());
@@ -399,7 +399,7 @@ TEST(NativePlay, FailuresOfCreationAreAnsweredAndLeaveNothingBehind)
 TEST(NativePlay, APoisonedSlotAnswersBusy)
 {
     PlayerBench bench;
-    test::poison(bench.shared->slot);
+    test::poison(bench.shared->sessions.guarded());
     auto outcome = bench.play(clip());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "busy");

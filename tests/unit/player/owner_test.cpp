@@ -10,6 +10,7 @@
 #include "player/mini_rect.h"
 #include "player/native_key.h"
 #include "player/small_mode.h"
+#include "player/native_subtitles.h"
 #include "player/subtitles.h"
 #include "player/video_window.h"
 
@@ -47,7 +48,7 @@ std::thread::id owner_thread(PlayerBench& bench)
         return {};
     auto seen = std::make_shared<std::promise<std::thread::id>>();
     auto answer = seen->get_future();
-    player->owner->post([seen](MpvHandle const&) { seen->set_value(std::this_thread::get_id()); });
+    player->post([seen](MpvHandle const&) { seen->set_value(std::this_thread::get_id()); });
     return answer.wait_for(5s) == std::future_status::ready ? answer.get() : std::thread::id();
 }
 
@@ -102,11 +103,11 @@ TEST(PlayerOwner, TheHandleIsDestroyedOnItsOwnersThread)
         std::function<void(PlayerBench&)> end; // runs on a thread of its own
     };
     Case const cases[] = {
-        { "a page command ends it", [](PlayerBench& bench) { finish(*bench.shared, "", false, Notify::Page); } },
+        { "a page command ends it", [](PlayerBench& bench) { end_playback(*bench.shared, Notify::Page); } },
         { "the timer thread gives it up",
             [](PlayerBench& bench) {
                 // No picture: the watchdog, one retry, and the watchdog of the retry.
-                bench.timers.advance(first_picture_limit);
+                bench.advance(first_picture_limit);
                 bench.timers.advance(1s);
                 ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile", test::FakeLibmpv::default_timeout, 2));
                 bench.settle();
@@ -150,7 +151,7 @@ TEST(PlayerOwner, FreeMemoryIsGivenBackOnTheOwnersThreadOnceTheInstanceIsGone)
         std::function<void(PlayerBench&)> end;
     };
     Case const cases[] = {
-        { "a page command ends it", [](PlayerBench& bench) { finish(*bench.shared, "", false, Notify::Page); } },
+        { "a page command ends it", [](PlayerBench& bench) { end_playback(*bench.shared, Notify::Page); } },
         { "the film plays to its end",
             [](PlayerBench& bench) {
                 bench.first_picture();
@@ -202,14 +203,14 @@ TEST(PlayerOwner, MemoryIsGivenBackOnlyWhenNoOtherPlayerStarts)
     // The page starts the next film while the first player is still ending: giving memory back then
     // would hold up the new one's start.
     bench.libmpv.block_command("stop", true);
-    finish(*bench.shared, "", false, Notify::Page);
+    end_playback(*bench.shared, Notify::Page);
     ASSERT_TRUE(bench.play(clip()));
     ASSERT_EQ(bench.libmpv.instance_count(), 2);
     bench.libmpv.block_command("stop", false);
     ASSERT_TRUE(bench.wait([&] { return seen().size() == 1; }, "first instance ended"));
     EXPECT_EQ(seen(), std::vector<bool> { true });
     // Once nothing plays, the last end gives it back.
-    finish(*bench.shared, "", false, Notify::Page);
+    end_playback(*bench.shared, Notify::Page);
     ASSERT_TRUE(bench.wait([&] { return seen().size() == 2; }, "second instance ended"));
     EXPECT_EQ(seen(), (std::vector<bool> { true, false }));
 }
@@ -297,7 +298,7 @@ struct LaneBench : test::CommandBench {
     }
     ~LaneBench()
     {
-        finish(*state.player, "", false, Notify::No);
+        end_playback(*state.player, Notify::No);
         for (int instance = 1; instance <= libmpv.instance_count(); ++instance) {
             auto give_up = std::chrono::steady_clock::now() + 5s;
             while (!libmpv.destroyed(instance) && std::chrono::steady_clock::now() < give_up)
@@ -334,6 +335,27 @@ struct LaneBench : test::CommandBench {
     {
         auto lock = shell.lock();
         return shell.window("main")->scripts;
+    }
+
+    // A copy of the current session's state, taken on its thread after the work queued before; none
+    // when nothing plays or the session ends first.
+    std::optional<SessionState> session_state()
+    {
+        auto current = state.player->sessions.current();
+        if (!current)
+            return std::nullopt;
+        auto copy = std::make_shared<std::promise<SessionState>>();
+        auto answer = copy->get_future();
+        current->session->inspect([copy](SessionState const& seen) { copy->set_value(seen); });
+        auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (answer.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up)
+            shell.run_ui();
+        shell.run_ui();
+        try {
+            return answer.wait_for(0ms) == std::future_status::ready ? std::optional(answer.get()) : std::nullopt;
+        } catch (std::future_error const&) {
+            return std::nullopt;
+        }
     }
 
     test::FakeLibmpv libmpv;
@@ -384,13 +406,13 @@ TEST(PlayerLane, WhatThePageSendsRightAfterAPlayIsAboutThatPlaysPlayer)
             { c.follow_up, nlohmann::json::object() } });
         ASSERT_TRUE(answers[0]) << answers[0].error();
         ASSERT_TRUE(answers[1]) << answers[1].error();
-        auto player = [&] {
-            auto slot = bench.state.player->slot.lock();
-            return (*slot)->current;
-        }();
+        // Once the session has done what the calls asked of it.
+        auto state = bench.session_state();
+        auto player = bench.state.player->sessions.current();
         EXPECT_EQ(static_cast<bool>(player), c.plays_after);
         if (c.plays_after) {
-            EXPECT_FALSE(player->small);
+            ASSERT_TRUE(state);
+            EXPECT_FALSE(state->small);
             auto lock = bench.shell.lock();
             EXPECT_TRUE(bench.shell.window("main")->video_surface->visible);
         }

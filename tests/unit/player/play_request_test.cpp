@@ -17,13 +17,13 @@ TEST(PlayRequest, ReadsTheObjectAndTheArrayForm)
     auto object = read_play(R"({"url":"https://a.example/x","kind":"live","title":"T","key":"k","position":12,"mini":true,"start_mini":true,"extra":1})");
     ASSERT_TRUE(object) << object.error();
     EXPECT_EQ(object->url, "https://a.example/x");
-    EXPECT_EQ(object->kind, "live");
+    EXPECT_EQ(object->kind_text, "live");
     EXPECT_EQ(object->position, 12);
     EXPECT_TRUE(object->starts_small());
 
     auto array = read_play(R"(["https://a.example/x","video/mp4","episode","T","S","k","p",12.5,3,true,false,true])");
     ASSERT_TRUE(array) << array.error();
-    EXPECT_EQ(array->kind, "episode");
+    EXPECT_EQ(array->kind_text, "episode");
     EXPECT_EQ(array->subtitle, "S");
     EXPECT_EQ(array->position, 12.5);
     EXPECT_TRUE(array->zap);
@@ -80,8 +80,8 @@ TEST(PlayRequest, NormalisesKindTextsAndPosition)
              Case { "LIVE", "movies" }, Case { "", "movies" }, Case { "vod", "movies" } }) {
         PlayRequest request;
         request.url = "https://media.example/x";
-        request.kind = c.kind;
-        EXPECT_EQ(normalise_request(request)->kind, c.expected) << c.kind;
+        request.kind_text = c.kind;
+        EXPECT_EQ(kind_name(normalise_request(request)->kind), c.expected) << c.kind;
     }
 
     for (double position : { -5.0, std::nan(""), std::numeric_limits<double>::infinity() }) {

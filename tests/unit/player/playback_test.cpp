@@ -4,8 +4,9 @@
 #include "../support/player_bench.h"
 
 #include "base/platform.h"
-#include "player/playback.h"
+#include "player/end_playback.h"
 #include "player/small_mode.h"
+#include "player/native_subtitles.h"
 #include "player/subtitles.h"
 
 #include <algorithm>
@@ -349,7 +350,7 @@ TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
         EXPECT_EQ(bench.script(2), "window.dispatchEvent(new CustomEvent('tideloom-native-wheel',{detail:{dy:1}}))");
         EXPECT_TRUE(bench.snapshot()->small);
         stop_small(*bench.shared);
-        EXPECT_FALSE(bench.player());
+        EXPECT_TRUE(bench.wait([&] { return !bench.player(); }, "small picture stopped"));
         EXPECT_EQ(bench.scripts().size(), 2u);
         auto lines = bench.timing_lines();
         EXPECT_EQ(lines[lines.size() - 2], "stop_mini");

@@ -4,7 +4,8 @@
 
 #include "../support/player_bench.h"
 
-#include "player/playback.h"
+#include "player/end_playback.h"
+#include "player/native_subtitles.h"
 #include "player/subtitles.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 namespace tideloom {
 namespace {
 
-constexpr char const* origin = "https://player.tideloom.tv";
+constexpr char const* subtitle_origin = "https://player.tideloom.tv";
 
 Result<SubtitleRequest> read_tracks(std::string_view json) { return test::read_json(json, read_subtitle_request); }
 
@@ -45,7 +45,7 @@ TEST(Subtitles, KeepsTracksOfThePlayersOriginOnly)
         { "not a url", "", "" },
         { "https://player.tideloom.tv/d.vtt", "de\u0007", std::string(350, 'x') },
     };
-    auto kept = filter_subtitles(request, origin);
+    auto kept = filter_subtitles(request, subtitle_origin);
     ASSERT_EQ(kept.tracks.size(), 2u);
     EXPECT_EQ(kept.tracks[0].url, "https://player.tideloom.tv/b.vtt");
     EXPECT_EQ(kept.tracks[0].label, "Magyar");
@@ -83,7 +83,7 @@ TEST(Subtitles, AKeptTrackCarriesTheAddressAsTheUrlParserReadsIt)
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.url);
-        auto kept = filter_subtitles({ { { row.url, "en", "English" } }, false }, origin);
+        auto kept = filter_subtitles({ { { row.url, "en", "English" } }, false }, subtitle_origin);
         if (!*row.kept) {
             EXPECT_TRUE(kept.tracks.empty());
             continue;
@@ -98,7 +98,7 @@ TEST(Subtitles, KeepsAtMostTwentyTracks)
     SubtitleRequest request;
     for (int i = 0; i < 25; ++i)
         request.tracks.push_back({ "https://player.tideloom.tv/" + std::to_string(i) + ".vtt", "", "" });
-    auto kept = filter_subtitles(request, origin);
+    auto kept = filter_subtitles(request, subtitle_origin);
     ASSERT_EQ(kept.tracks.size(), 20u);
     EXPECT_EQ(kept.tracks.back().url, "https://player.tideloom.tv/19.vtt");
 }

@@ -18,7 +18,7 @@ TEST(VideoWindow, IsCreatedOnceAndKept)
     EXPECT_EQ(*first, *second);
     auto lock = bench.shell.lock();
     EXPECT_EQ(bench.shell.window("main")->video_surfaces_created, 1);
-    EXPECT_EQ((*bench.shared->slot.lock())->video_window, *first);
+    EXPECT_EQ(bench.shared->sessions.video_window(), *first);
 }
 
 TEST(VideoWindow, AnswersWhenTheUiThreadCannot)
@@ -30,7 +30,7 @@ TEST(VideoWindow, AnswersWhenTheUiThreadCannot)
         auto started = std::chrono::steady_clock::now();
         auto outcome = std::async(std::launch::async, [&] { return show_video_window(*bench.shared, true); }).get();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), "timed out waiting on channel");
+        EXPECT_EQ(outcome.error(), "the window did not answer within 50 ms");
         EXPECT_GE(std::chrono::steady_clock::now() - started, bench.shared->ui_answer_limit);
         bench.shell.drop_ui_work();
         bench.shared->ui_answer_limit = std::chrono::seconds(5);
@@ -42,7 +42,7 @@ TEST(VideoWindow, AnswersWhenTheUiThreadCannot)
             bench.shell.drop_ui_work();
         auto outcome = answer.get();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), "channel is empty and sending half is closed");
+        EXPECT_EQ(outcome.error(), "the window is gone");
     }
     {
         FakeShell windowless;

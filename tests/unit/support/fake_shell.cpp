@@ -165,85 +165,137 @@ void FakeShell::minimize(std::string_view label)
         ++found->minimize_requests;
 }
 
-Result<VideoTarget> FakeShell::show_video_surface(std::string_view label, bool visible)
+namespace {
+
+std::string fake_surface_call(char const* what, VideoSurfaceId surface, std::string detail = {})
+{
+    return std::string(what) + " " + video_surface_name(surface) + (detail.empty() ? "" : " " + detail);
+}
+
+}
+
+Result<VideoTarget> FakeShell::show_video_surface(std::string_view label, VideoSurfaceId id, bool visible)
 {
     std::lock_guard guard(m_mutex);
     auto* found = window(label);
     if (!found)
         return fail("window not found");
+    found->video_calls.push_back(fake_surface_call("show", id, visible ? "visible" : "hidden"));
     if (fail_video_surface)
         return fail(*fail_video_surface);
-    if (!found->video_surface) {
+    auto& surface = found->surface(id);
+    if (!surface) {
         ++found->video_surfaces_created;
-        found->video_surface.emplace();
+        surface.emplace();
         if (render_target)
-            found->video_surface->target = { VideoTarget::Kind::RenderTarget, 0 };
+            surface->target = { VideoTarget::Kind::RenderTarget, 0 };
         else
-            found->video_surface->target = { VideoTarget::Kind::Window, 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size()) };
+            surface->target = { VideoTarget::Kind::Window, 0x3a00001 + static_cast<NativeWindowHandle>(m_windows.size())
+                    + (id == VideoSurfaceId::First ? 0 : 0x100) };
     }
-    found->video_surface->visible = visible;
-    found->video_surface->placed.reset();
-    return found->video_surface->target;
+    surface->visible = visible;
+    surface->placed.reset();
+    if (visible)
+        found->video_on_top = id;
+    return surface->target;
 }
 
-Status FakeShell::attach_video_renderer(std::string_view label, VideoRenderer renderer)
+Status FakeShell::attach_video_renderer(std::string_view label, VideoSurfaceId id, VideoRenderer renderer)
 {
     {
         std::lock_guard guard(m_mutex);
         auto* found = window(label);
-        if (!found || !found->video_surface || found->video_surface->target.kind != VideoTarget::Kind::RenderTarget)
+        if (found)
+            found->video_calls.push_back(fake_surface_call("attach", id, std::to_string(renderer.player)));
+        if (!found || !found->surface(id) || found->surface(id)->target.kind != VideoTarget::Kind::RenderTarget)
             return fail("the video surface draws no pictures itself");
     }
-    if (!m_render_surface) {
+    auto& made = m_render_surfaces[id == VideoSurfaceId::First ? 0 : 1];
+    if (!made) {
         // As the toolkit's idle source: mpv's update callback only queues, never runs the answer at once.
-        m_render_surface = std::make_unique<MpvRenderSurface>([this] {
-            queue_ui([this] {
+        made = std::make_unique<MpvRenderSurface>([this, id, label = std::string(label)] {
+            queue_ui([this, id, label] {
                 bool shown = false;
                 {
                     std::lock_guard guard(m_mutex);
-                    auto* found = window("main");
-                    shown = found && found->video_surface && found->video_surface->visible;
+                    auto* found = window(label);
+                    shown = found && found->surface(id) && found->surface(id)->visible;
                 }
-                if (m_render_surface->updated(shown))
-                    m_render_surface->draw(7, 1280, 720);
+                if (render_surface(id)->updated(shown))
+                    render_surface(id)->draw(id == VideoSurfaceId::First ? 7 : 8, 1280, 720);
             });
         });
     }
     // A Wayland display's GL context: the address only has to be there.
     static int display;
-    return m_render_surface->attach(std::move(renderer), GlContextInfo { nullptr, &display });
+    return made->attach(std::move(renderer), GlContextInfo { nullptr, &display });
 }
 
-void FakeShell::detach_video_renderer(std::string_view, uint64_t player)
+void FakeShell::detach_video_renderer(std::string_view label, VideoSurfaceId id, uint64_t player)
 {
+    {
+        std::lock_guard guard(m_mutex);
+        if (auto* found = window(label))
+            found->video_calls.push_back(fake_surface_call("detach", id, std::to_string(player)));
+    }
     detached_renderers.push_back(player);
-    if (m_render_surface)
-        m_render_surface->detach(player);
+    if (auto* surface = render_surface(id))
+        surface->detach(player);
 }
 
-void FakeShell::hide_video_surface(std::string_view label)
+void FakeShell::hide_video_surface(std::string_view label, VideoSurfaceId id)
 {
     std::lock_guard guard(m_mutex);
-    if (auto* found = window(label); found && found->video_surface)
-        found->video_surface->visible = false;
+    auto* found = window(label);
+    if (!found)
+        return;
+    found->video_calls.push_back(fake_surface_call("hide", id));
+    if (auto& surface = found->surface(id))
+        surface->visible = false;
 }
 
-void FakeShell::fit_video_surface(std::string_view label)
+void FakeShell::fit_video_surface(std::string_view label, VideoSurfaceId id)
 {
     std::lock_guard guard(m_mutex);
-    if (auto* found = window(label); found && found->video_surface) {
-        ++found->video_surface->fits;
-        found->video_surface->placed.reset();
+    auto* found = window(label);
+    if (!found)
+        return;
+    found->video_calls.push_back(fake_surface_call("fit", id));
+    // As the real shell: a small picture stays where the page put it.
+    if (auto& surface = found->surface(id))
+        ++surface->fits;
+}
+
+void FakeShell::place_video_surface(std::string_view label, VideoSurfaceId id, SurfaceRect rect)
+{
+    std::lock_guard guard(m_mutex);
+    auto* found = window(label);
+    if (!found)
+        return;
+    found->video_calls.push_back(fake_surface_call("place", id,
+        std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" + std::to_string(rect.height)));
+    if (auto& surface = found->surface(id)) {
+        surface->visible = true;
+        surface->placed = rect;
+        found->video_on_top = id;
     }
 }
 
-void FakeShell::place_video_surface(std::string_view label, SurfaceRect rect)
+void FakeShell::swap_video_surfaces(std::string_view label, VideoSurfaceId incoming, VideoSurfaceId outgoing)
 {
     std::lock_guard guard(m_mutex);
-    if (auto* found = window(label); found && found->video_surface) {
-        found->video_surface->visible = true;
-        found->video_surface->placed = rect;
-    }
+    auto* found = window(label);
+    if (!found)
+        return;
+    found->video_calls.push_back(fake_surface_call("swap", incoming, video_surface_name(outgoing)));
+    auto& in = found->surface(incoming);
+    auto& out = found->surface(outgoing);
+    if (incoming == outgoing || !in || !out)
+        return;
+    in->placed = out->placed;
+    in->visible = out->visible;
+    out->visible = false;
+    found->video_on_top = incoming;
 }
 
 void FakeShell::set_media_command_handler(MediaCommandHandler handler)

@@ -7,6 +7,7 @@
 #include "shell/mpv_render_surface.h"
 #include "shell/shell.h"
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,8 +17,8 @@
 
 namespace tideloom {
 
-// The video surface once shown: its handle, whether it is visible, how often it was made to cover the
-// client area again after a resize, and where the small picture was put until the next show or fit.
+// A video surface once shown: its handle, whether it is visible, how often it was fitted to the client
+// area after a resize, and where the small picture was put until the next show or swap.
 struct FakeVideoSurface {
     VideoTarget target;
     bool visible { false };
@@ -37,8 +38,16 @@ public:
         std::vector<bool> fullscreen_requests;
         int focus_requests { 0 };
         int minimize_requests { 0 };
-        std::optional<FakeVideoSurface> video_surface;
+        std::optional<FakeVideoSurface> video_surface; // the first (VideoSurfaceId::First)
+        std::optional<FakeVideoSurface> second_video_surface;
         int video_surfaces_created { 0 };
+        VideoSurfaceId video_on_top { VideoSurfaceId::First }; // the one shown, placed or swapped in last
+        // Every video surface call that found the window, in order, as "show first visible",
+        // "show second hidden", "place second 12,24 480x270", "hide first", "fit first",
+        // "attach second 3", "detach first 2", "swap second first" (incoming, then outgoing).
+        std::vector<std::string> video_calls;
+
+        std::optional<FakeVideoSurface>& surface(VideoSurfaceId id) { return id == VideoSurfaceId::First ? video_surface : second_video_surface; }
     };
 
     // Adds a window showing `url`, as create_window would.
@@ -62,12 +71,16 @@ public:
     std::vector<MessageDialog> dialogs;
     Result<bool> dialog_answer { false };
     std::optional<std::string> fail_video_surface; // show_video_surface answers this failure
-    // The surface draws mpv's pictures itself (as on Wayland) through the real MpvRenderSurface, its GL
-    // context always there; it draws at once into framebuffer 7 of 1280x720 when mpv has a new picture
-    // while it is visible. Every detach, by player, in order.
+    // The surfaces draw mpv's pictures themselves (as on Wayland) through the real MpvRenderSurface,
+    // one each, their GL context always there; the first draws at once into framebuffer 7 of 1280x720,
+    // the second into framebuffer 8, when mpv has a new picture while it is visible. Every detach, by
+    // player, in order.
     bool render_target { false };
     std::vector<uint64_t> detached_renderers;
-    MpvRenderSurface* render_surface() { return m_render_surface.get(); } // UI thread
+    MpvRenderSurface* render_surface(VideoSurfaceId id = VideoSurfaceId::First) // UI thread
+    {
+        return m_render_surfaces[id == VideoSurfaceId::First ? 0 : 1].get();
+    }
     MediaCommandHandler media_command_handler;     // the test plays the desktop with it
     std::vector<std::optional<MediaSession>> media_sessions; // every publish, in order, once the UI work ran
 
@@ -89,12 +102,15 @@ public:
     void focus_web_view(std::string_view label) override;
     Result<bool> ask(MessageDialog dialog) override;
     void minimize(std::string_view label) override;
-    Result<VideoTarget> show_video_surface(std::string_view label, bool visible) override;
-    Status attach_video_renderer(std::string_view label, VideoRenderer renderer) override;
-    void detach_video_renderer(std::string_view label, uint64_t player) override;
-    void hide_video_surface(std::string_view label) override;
-    void fit_video_surface(std::string_view label) override;
-    void place_video_surface(std::string_view label, SurfaceRect rect) override;
+    using Shell::show_video_surface, Shell::attach_video_renderer, Shell::detach_video_renderer,
+        Shell::hide_video_surface, Shell::fit_video_surface, Shell::place_video_surface;
+    Result<VideoTarget> show_video_surface(std::string_view label, VideoSurfaceId surface, bool visible) override;
+    Status attach_video_renderer(std::string_view label, VideoSurfaceId surface, VideoRenderer renderer) override;
+    void detach_video_renderer(std::string_view label, VideoSurfaceId surface, uint64_t player) override;
+    void hide_video_surface(std::string_view label, VideoSurfaceId surface) override;
+    void fit_video_surface(std::string_view label, VideoSurfaceId surface) override;
+    void place_video_surface(std::string_view label, VideoSurfaceId surface, SurfaceRect rect) override;
+    void swap_video_surfaces(std::string_view label, VideoSurfaceId incoming, VideoSurfaceId outgoing) override;
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
     void open_external(std::string url) override;
@@ -113,7 +129,7 @@ private:
     std::thread::id const m_ui_thread { std::this_thread::get_id() };
     std::mutex m_ui_mutex;
     std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
-    std::unique_ptr<MpvRenderSurface> m_render_surface; // UI thread; made by the first attach
+    std::array<std::unique_ptr<MpvRenderSurface>, 2> m_render_surfaces; // UI thread; each made by its first attach
     void queue_ui(std::function<void()> work);
 };
 

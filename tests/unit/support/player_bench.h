@@ -10,10 +10,10 @@
 #include "temp_folder.h"
 
 #include "player/libmpv.h"
+#include "player/end_playback.h"
 #include "player/native_play.h"
-#include "player/playback.h"
-#include "player/player.h"
-#include "player/player_owner.h"
+#include "player/player_session.h"
+#include "player/spare_player.h"
 #include "fake_shell.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,9 @@ inline std::vector<std::string> read_lines(std::filesystem::path const& file)
 }
 
 struct PlayerBench {
-    PlayerBench()
+    // `warm`: a spare player is made after each player's end, as the program does; the tests of the
+    // cold start switch it off, so that every instance they count is one a play made.
+    explicit PlayerBench(bool warm = false)
         : timing("TIDELOOM_TIMING", (folder.path() / "timing.log").string())
         , ipc("TIDELOOM_MPV_IPC", std::nullopt)
         , mute("TIDELOOM_MUTE", std::nullopt)
@@ -47,6 +49,7 @@ struct PlayerBench {
     {
         shell.add_window("main", "https://player.tideloom.tv/webplayer/");
         shared = std::make_shared<PlayerShared>(shell, timers, [] { return load_libmpv(fake_libmpv_search()); });
+        shared->warm_player = warm;
         shared->fetch_subtitle = fetch_subtitle;
     }
 
@@ -65,11 +68,13 @@ struct PlayerBench {
     {
         libmpv.block_command("sub-add", false);
         libmpv.block_command("loadfile", false);
-        finish(*shared, "", false, Notify::No);
+        shared->warm_player = false;
+        end_playback(*shared, Notify::No);
         timers.clear();
         for (int instance = 1; instance <= libmpv.instance_count(); ++instance) {
+            // A spare that an end made meanwhile goes too.
             if (!left_alive.count(instance))
-                wait([&] { return libmpv.destroyed(instance); }, "instance destroyed");
+                wait([&] { drop_spare_player(*shared); return libmpv.destroyed(instance); }, "instance destroyed");
         }
     }
 
@@ -124,21 +129,30 @@ struct PlayerBench {
         return lines;
     }
 
-    // Waits (pumping the fake UI thread) until the current player's owner has done the work queued so far.
-    // Waits until the subtitle fetches handed over so far are done, then until the owner has done what
-    // was queued for it.
+    // Waits (pumping the fake UI thread) until the current session has done the work queued so far,
+    // then until the subtitle fetches it handed on are done, then until it has done what they brought.
     bool settle()
     {
+        if (!session_settled())
+            return false;
         auto fetched = std::make_shared<std::atomic<bool>>(false);
         shared->subtitle_fetches.submit([fetched] { fetched->store(true); });
         if (!wait([&] { return fetched->load(); }, "subtitles fetched"))
             return false;
+        return session_settled();
+    }
+
+    // Waits until the current session has done the work queued so far; a session that ends meanwhile
+    // drops the marker, which counts as done.
+    bool session_settled()
+    {
         auto current = player();
         if (!current)
             return true;
         auto done = std::make_shared<std::atomic<bool>>(false);
-        current->owner->post([done](MpvHandle const&) { done->store(true); });
-        return wait([&] { return done->load(); }, "owner settled");
+        auto marker = std::shared_ptr<void>(nullptr, [done](void*) { done->store(true); });
+        current->post([marker = std::move(marker)](MpvHandle const&) { });
+        return wait([&] { return done->load(); }, "session settled");
     }
 
     // Moves the timers' clock and lets the owner do what fell due.
@@ -148,19 +162,36 @@ struct PlayerBench {
         settle();
     }
 
-    std::shared_ptr<Player> player()
+    // The current session, as the registry says.
+    std::shared_ptr<PlayerSession> player()
     {
-        auto slot = shared->slot.lock();
-        return slot ? (*slot)->current : nullptr;
+        auto current = shared->sessions.current();
+        return current ? current->session : nullptr;
     }
 
-    // A copy of the current player's record, taken under the lock.
-    std::optional<Player> snapshot()
+    // A copy of the current session's state, taken on its thread; none when nothing plays or the
+    // session ends before it gets to it.
+    std::optional<SessionState> snapshot()
     {
-        auto slot = shared->slot.lock();
-        if (!slot || !(*slot)->current)
+        auto current = player();
+        if (!current)
             return std::nullopt;
-        return *(*slot)->current;
+        auto copy = std::make_shared<std::promise<SessionState>>();
+        auto answer = copy->get_future();
+        current->inspect([copy](SessionState const& state) { copy->set_value(state); });
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the session did not answer";
+                return std::nullopt;
+            }
+            shell.run_ui();
+        }
+        try {
+            return answer.get();
+        } catch (std::future_error const&) {
+            return std::nullopt;
+        }
     }
 
     std::vector<std::string> scripts()

@@ -1,9 +1,8 @@
 #pragma once
 
-// One native player instance: what the page asked for and what the player decided so far. Every field
-// is read and written only with PlayerShared::slot held, in short steps: nobody calls libmpv, waits for
-// the UI thread, writes a file or runs a page script with it held. mpv itself is reached only through
-// the instance's owner thread (player_owner.h).
+// What one player session knows about the stream it plays: what the page asked for and what the
+// player decided so far. Only the session's own thread (player_session.h) reads or writes it; other
+// threads post work to that thread, and tests read a copy taken there.
 
 #include "player/play_request.h"
 #include "player/subtitle_request.h"
@@ -16,9 +15,7 @@
 
 namespace tideloom {
 
-class PlayerOwner;
-
-struct Player {
+struct SessionState {
     PlayRequest request;                              // the stream now playing, as normalised
     std::optional<SubtitleRequest> pending_subtitles; // handed over before the first picture
     // Every subtitle request added to mpv for this stream, in order. mpv drops external tracks when a
@@ -26,10 +23,9 @@ struct Player {
     std::vector<SubtitleRequest> subtitles;
     uint64_t subtitles_load { 0 };                    // the load whose mpv entry holds them
     std::chrono::steady_clock::time_point started;    // when the current load began
-    std::shared_ptr<PlayerOwner> owner;               // the thread that alone calls this instance's mpv
     uint64_t instance_id { 0 };
     uint64_t document { 0 };  // the page's document that handed the stream over: its end is told there only
-    uint64_t load_id { 1 };   // 1 for the first load; +1 for every later load or retry
+    uint64_t load_id { 0 };   // 1 for the first load; +1 for every later load or retry; 0 before any
     // mpv's playlist entry for a load, as mpv numbers them. mpv's events name the entry they are about,
     // so the end of a stream that was replaced tells itself apart from the end of the current one.
     struct Entry {
@@ -45,9 +41,10 @@ struct Player {
     bool pictures_since_failure { false };
     std::optional<double> failed_at; // the position of the last counted failure
     bool small { false };
+    bool zap { false };         // the request opened under another channel's picture
     bool paused { false };      // as mpv last reported it
     uint64_t media_track { 0 }; // the desktop's media controls tell the streams handed over apart by it
-    // What else the desktop's media controls show, as the owner last heard it from mpv: where the stream
+    // What else the desktop's media controls show, as the session last heard it from mpv: where the stream
     // was (seconds, not cut down) and when, the volume (mpv's 100 as 1.0), and how often the position
     // jumped (a seek, a retry's resume), so that the desktop hears of each jump. Nothing reported (and
     // the clock's epoch) until the stream's first picture.

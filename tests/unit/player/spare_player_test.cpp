@@ -1,0 +1,176 @@
+// The warm player: a spare mpv instance made ready before the page asks, which the next play takes, so
+// that the play itself creates nothing; what depends on the request is set when the stream loads.
+
+#include "../support/player_bench.h"
+
+#include "player/page_events.h"
+#include "player/small_mode.h"
+#include "player/spare_player.h"
+
+#include <algorithm>
+
+namespace tideloom {
+namespace {
+
+using test::clip;
+using test::count_prefixed;
+using test::FakeLibmpv;
+using test::live_channel;
+using test::PlayerBench;
+
+using Lines = std::vector<std::string>;
+
+Lines lines_starting(Lines lines, std::string_view prefix)
+{
+    std::erase_if(lines, [&](std::string const& line) { return !line.starts_with(prefix); });
+    return lines;
+}
+
+// Makes the spare as the start-up thread does, while this thread serves the UI thread.
+void prepare(PlayerBench& bench)
+{
+    bench.on_worker([&] {
+        prepare_spare_player(bench.shared);
+        return 0;
+    });
+}
+
+// Waits until a spare is ready and has settled (its thread has run what it was handed).
+bool spare_ready(PlayerBench& bench, int instance)
+{
+    return bench.wait([&] { return bench.libmpv.instance_count() == instance
+                                && count_prefixed(bench.libmpv.journal(instance), "observe ") == 4; },
+        "spare ready");
+}
+
+TEST(SparePlayer, IsMadeOnceLibmpvIsLoadedAndWaitsWithoutAStream)
+{
+    PlayerBench bench(true);
+    prepare(bench);
+    ASSERT_TRUE(spare_ready(bench, 1));
+    auto journal = bench.actions(1);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "initialize"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "option wid=" + std::to_string(bench.surface()->target.window)),
+        journal.end());
+    // The table every stream has, nothing that depends on a request.
+    EXPECT_EQ(lines_starting(journal, "command keybind|").size(), 19u);
+    EXPECT_EQ(lines_starting(journal, "command loadfile").size(), 0u);
+    EXPECT_EQ(lines_starting(journal, "set force-media-title").size(), 0u);
+    EXPECT_EQ(lines_starting(journal, "command change-list").size(), 0u);
+    // Hidden, no sound, the keyboard left to the page: nothing plays, and nothing is current.
+    EXPECT_FALSE(bench.surface()->visible);
+    EXPECT_FALSE(bench.player());
+    {
+        auto lock = bench.shell.lock();
+        EXPECT_EQ(bench.shell.window("main")->focus_requests, 0);
+    }
+    // A second call while one is ready makes no other.
+    prepare(bench);
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+}
+
+TEST(SparePlayer, APlayTakesItAndCreatesNothing)
+{
+    struct Case {
+        char const* name;
+        nlohmann::json request;
+        Lines at_load; // what the load sets that the spare could not know
+    };
+    Case const cases[] = {
+        { "a film from its place", [] { auto r = clip(); r["position"] = 61.5; return r; }(),
+            { "set force-media-title=Clip", "set start=61", "command keybind|PGUP|seek 600",
+                "command loadfile|https://media.example/clip.mp4|replace" } },
+        { "a live channel starting small", live_channel(true, true),
+            { "command change-list|script-opts|append|osc-windowcontrols=no", "command keybind|UP|script-message tideloom zap 1",
+                "command keybind|MBTN_LEFT|script-message tideloom expand", "set force-media-title=One", "set start=none",
+                "command loadfile|https://media.example/live/one.m3u8|replace" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerBench bench(true);
+        prepare(bench);
+        ASSERT_TRUE(spare_ready(bench, 1));
+        auto made = bench.actions(1).size();
+
+        ASSERT_TRUE(bench.play(c.request));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        EXPECT_EQ(bench.libmpv.instance_count(), 1) << "no mpv_create on the play path";
+        auto journal = bench.actions(1);
+        Lines after(journal.begin() + static_cast<std::ptrdiff_t>(made), journal.end());
+        EXPECT_EQ(lines_starting(after, "option ").size(), 0u);
+        EXPECT_EQ(count_prefixed(after, "initialize"), 0u);
+        for (auto const& line : c.at_load)
+            EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+        EXPECT_EQ(bench.surface()->visible, !c.request.value("start_mini", false));
+        auto player = bench.snapshot();
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->load_id, 1u);
+    }
+}
+
+TEST(SparePlayer, EachPlayersEndMakesTheNextOne)
+{
+    PlayerBench bench(true);
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_EQ(bench.libmpv.instance_count(), 1) << "nothing was ready: the play made its own";
+    bench.first_picture();
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "first player gone"));
+    ASSERT_TRUE(spare_ready(bench, 2));
+    EXPECT_EQ(lines_starting(bench.actions(2), "command loadfile").size(), 0u);
+    EXPECT_FALSE(bench.surface()->visible);
+
+    // The next play takes it; its end makes another.
+    ASSERT_TRUE(bench.play(live_channel()));
+    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
+    EXPECT_EQ(bench.libmpv.instance_count(), 2);
+    EXPECT_TRUE(end_playback(*bench.shared, Notify::Page));
+    ASSERT_TRUE(spare_ready(bench, 3));
+}
+
+TEST(SparePlayer, ShortMemoryDropsItUntilTheNextPlayersEnd)
+{
+    PlayerBench bench(true);
+    prepare(bench);
+    ASSERT_TRUE(spare_ready(bench, 1));
+    drop_spare_player(*bench.shared);
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "spare gone"));
+    // Its going makes no other; the next play makes its own, and its end the next spare.
+    ASSERT_TRUE(bench.play(clip()));
+    EXPECT_EQ(bench.libmpv.instance_count(), 2);
+    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    EXPECT_TRUE(end_playback(*bench.shared, Notify::No));
+    ASSERT_TRUE(spare_ready(bench, 3));
+}
+
+TEST(SparePlayer, SwitchedOffNoneIsKept)
+{
+    struct Setting {
+        std::optional<std::string> value;
+        bool warm;
+    };
+    for (auto const& c : { Setting { "0", false }, Setting { "1", true }, Setting { "00", true }, Setting { std::nullopt, true } }) {
+        SCOPED_TRACE("TIDELOOM_WARM_PLAYER=" + c.value.value_or("(unset)"));
+        test::ScopedEnv setting("TIDELOOM_WARM_PLAYER", c.value);
+        FakeShell shell;
+        test::ManualTimers timers;
+        PlayerShared shared(shell, timers, [] { return LibmpvLoad(fail("unused")); });
+        EXPECT_EQ(shared.warm_player.load(), c.warm);
+    }
+
+    test::ScopedEnv off("TIDELOOM_WARM_PLAYER", std::string("0"));
+    PlayerBench bench;
+    bench.shared = std::make_shared<PlayerShared>(bench.shell, bench.timers, [] { return load_libmpv(test::fake_libmpv_search()); });
+    prepare(bench);
+    ASSERT_TRUE(bench.play(clip()));
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+    std::weak_ptr<PlayerSession> session = bench.player();
+    EXPECT_TRUE(end_playback(*bench.shared, Notify::Page));
+    // The session's thread lets go of it last, after the point where it would make a spare.
+    bench.timers.clear();
+    ASSERT_TRUE(bench.wait([&] { return session.expired(); }, "player's thread done"));
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+}
+
+}
+}
