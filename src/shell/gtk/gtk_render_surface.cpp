@@ -72,6 +72,8 @@ struct GtkRenderTarget {
             return false;
         if (subsurface)
             return subsurface->with_context([&] { work(subsurface->gl_info()); });
+        if (!GTK_IS_GL_AREA(area)) // a subsurface's place whose subsurface has gone
+            return false;
         gtk_gl_area_make_current(GTK_GL_AREA(area));
         if (gtk_gl_area_get_error(GTK_GL_AREA(area)))
             return false;
@@ -164,7 +166,7 @@ void unrealized(GtkWidget*, GtkRenderTarget* target)
     if (target->subsurface) {
         target->subsurface->with_context([&] { target->surface->unrealized(); });
         target->subsurface.reset();
-    } else {
+    } else if (GTK_IS_GL_AREA(target->area)) {
         gtk_gl_area_make_current(GTK_GL_AREA(target->area));
         target->surface->unrealized();
     }
@@ -358,7 +360,7 @@ Status attach_renderer(GtkRenderTarget& target, VideoRenderer renderer)
     if (with_context)
         return attached;
     if (gtk_widget_get_realized(target.area)) {
-        auto* error = target.subsurface ? nullptr : gtk_gl_area_get_error(GTK_GL_AREA(target.area));
+        auto* error = GTK_IS_GL_AREA(target.area) ? gtk_gl_area_get_error(GTK_GL_AREA(target.area)) : nullptr;
         return fail(std::string("the video surface has no OpenGL: ") + (error ? error->message : "unknown"));
     }
     return target.surface->attach(std::move(renderer), std::nullopt);

@@ -129,6 +129,11 @@ Result<std::unique_ptr<VideoSubsurface>> VideoSubsurface::create(GtkWidget* topl
     parts->display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(parts->wayland));
     if (parts->display == EGL_NO_DISPLAY || !eglInitialize(parts->display, nullptr, nullptr))
         return fail(egl_failure("EGL on the Wayland display"));
+    // The API bound is the thread's, also for GTK's and the web engine's contexts: given back after.
+    struct BoundApi {
+        EGLenum api { eglQueryAPI() };
+        ~BoundApi() { eglBindAPI(api); }
+    } bound;
     if (!eglBindAPI(EGL_OPENGL_API))
         return fail(egl_failure("OpenGL through EGL"));
     std::array<EGLint, 13> const wanted { EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
@@ -180,23 +185,31 @@ VideoSubsurface::VideoSubsurface(std::unique_ptr<Parts> parts) : m_parts(std::mo
 
 VideoSubsurface::~VideoSubsurface() = default;
 
+// EGL keeps a current context for each client API of a thread, and answers for the one bound: the
+// OpenGL one is ours to change and give back, and the API bound goes back as it was.
 std::optional<VideoSubsurface::Previous> VideoSubsurface::make_current()
 {
-    Previous previous { eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ), eglGetCurrentContext() };
+    EGLenum api = eglQueryAPI();
+    eglBindAPI(EGL_OPENGL_API);
+    Previous previous { eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ), eglGetCurrentContext(), api };
     auto& p = *m_parts;
-    if (!eglMakeCurrent(p.display, p.egl_surface, p.egl_surface, p.context))
+    if (!eglMakeCurrent(p.display, p.egl_surface, p.egl_surface, p.context)) {
+        eglBindAPI(api);
         return std::nullopt;
+    }
     return previous;
 }
 
 void VideoSubsurface::restore(Previous const& previous)
 {
-    if (previous.context == m_parts->context)
-        return;
-    if (previous.context != EGL_NO_CONTEXT)
+    if (previous.context == m_parts->context) {
+        // Ours was current already: nothing to give back.
+    } else if (previous.context != EGL_NO_CONTEXT) {
         eglMakeCurrent(previous.display, previous.draw, previous.read, previous.context);
-    else
+    } else {
         eglMakeCurrent(m_parts->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglBindAPI(previous.api);
 }
 
 GlContextInfo VideoSubsurface::gl_info() const { return { subsurface_gl_proc_address, m_parts->wayland }; }

@@ -67,6 +67,7 @@ private:
         void* draw;
         void* read;
         void* context;
+        unsigned api; // the client API bound
     };
     struct Parts;
     explicit VideoSubsurface(std::unique_ptr<Parts> parts);
