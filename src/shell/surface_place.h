@@ -50,4 +50,14 @@ inline std::optional<SurfaceRect> clip_surface_place(SurfaceRect place, int widt
     return SurfaceRect { static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left), static_cast<int>(bottom - top) };
 }
 
+// The scale to tell a Wayland compositor for a buffer of `width` by `height` drawn for a surface of
+// `scale`: the compositor refuses a buffer that is no whole multiple of its scale, and the buffer drawn
+// just after a resize may be one of the old size (or EGL's first, 1x1), which then shows at scale 1.
+inline int wayland_buffer_scale(int width, int height, int scale)
+{
+    if (scale <= 1 || width <= 0 || height <= 0)
+        return 1;
+    return width % scale == 0 && height % scale == 0 ? scale : 1;
+}
+
 }

@@ -1,6 +1,7 @@
 // The video surface on GTK: a native X11 child window in the window's GtkOverlay, above the web view.
-// (On a Wayland display the overlay holds a GtkGLArea instead, which draws mpv's pictures itself:
-// gtk_render_surface.cpp. Placing, showing and hiding are the same for both.)
+// (On a Wayland display the overlay holds a widget that keeps the place of a subsurface of the video's
+// own, or a GtkGLArea, and mpv's pictures are drawn through the render API: gtk_render_surface.cpp.
+// Placing, showing and hiding are the same for all.)
 //
 // The native player is handed the XID of this window as its `wid` and creates its own drawing window
 // inside it, which it sizes from ours and on which it selects the mouse events itself. So ours has to
@@ -105,6 +106,9 @@ void show_on_top(GtkWindowEntry& entry, VideoSurfaceId id)
     gtk_widget_show(widget);
     if (auto* outer = outer_window(entry, widget))
         gdk_window_raise(outer);
+    // A subsurface of the video's own lies above the window, in an order of its own.
+    if (auto* target = render_target_of(widget))
+        raise_render_target(*target, render_target_of(entry.video_surface(other_video_surface(id))));
 }
 
 // The overlay's layout asks where its children go: a small picture stays at its place; otherwise the
@@ -132,7 +136,7 @@ Result<GtkWidget*> create_surface(GtkWindowEntry& entry, VideoSurfaceId id)
     if (!render_target && !GDK_IS_X11_DISPLAY(display))
         return fail("native video needs an X11 or a Wayland display");
 
-    auto* surface = render_target ? create_render_surface().value_or(nullptr) : gtk_drawing_area_new();
+    auto* surface = render_target ? create_render_surface(GTK_WIDGET(entry.window)).value_or(nullptr) : gtk_drawing_area_new();
     if (!surface)
         return fail("the video surface could not be made");
     gtk_widget_set_can_focus(surface, FALSE);
@@ -262,6 +266,17 @@ void GtkShell::swap_video_surfaces(std::string_view label, VideoSurfaceId incomi
     entry->video_layout.swap(incoming, outgoing);
     // All in this task, before GTK's next frame: the incoming surface is moved and mapped above the
     // outgoing one before that is unmapped, so X never exposes the page between the two either.
+    // Subsurfaces of the video's own show their pictures outside GTK's frames: they change in one
+    // commit of the window here.
+    auto* in_target = render_target_of(entry->video_surface(incoming));
+    auto* out_target = render_target_of(entry->video_surface(outgoing));
+    if (in_target && out_target && entry->video_layout[incoming].visible) {
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(entry->overlay), &area);
+        auto place = entry->video_layout[incoming].place;
+        GdkRectangle where = place ? GdkRectangle { place->x, place->y, place->width, place->height } : GdkRectangle { 0, 0, area.width, area.height };
+        swap_render_targets(*in_target, *out_target, where, GTK_WIDGET(entry->overlay));
+    }
     move_to_layout(*entry, incoming);
     if (entry->video_layout[incoming].visible)
         show_on_top(*entry, incoming);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <string>
 
 namespace tideloom {
 namespace {
@@ -69,6 +70,29 @@ TEST(SurfacePlace, IsCutToTheWindow)
         if (clipped) {
             EXPECT_EQ(fields(*clipped), fields(*c.clipped)) << c.name;
         }
+    }
+}
+
+// A buffer the compositor would refuse at the surface's scale (left at the old size by a resize, or
+// EGL's first) goes at scale 1 instead.
+TEST(SurfacePlace, WaylandBufferScaleDividesTheBuffer)
+{
+    struct Case {
+        int width, height, scale, expected;
+    };
+    Case const cases[] = {
+        { 2560, 1600, 2, 2 },
+        { 1280, 800, 1, 1 },
+        { 1, 1, 2, 1 },       // EGL's first buffer on a HiDPI window
+        { 961, 540, 2, 1 },   // an odd width left over from scale 1
+        { 1440, 810, 3, 3 },
+        { 1440, 811, 3, 1 },
+        { 0, 0, 2, 1 },
+        { 640, 360, 0, 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        EXPECT_EQ(wayland_buffer_scale(c.width, c.height, c.scale), c.expected);
     }
 }
 
