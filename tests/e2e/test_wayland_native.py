@@ -322,6 +322,33 @@ def test_the_pointer_hides_over_the_picture_after_a_pause_and_shows_again_on_mot
         assert waited >= 1.2, f"hidden {waited:.2f} s after the motion"
 
 
+def test_the_pointer_hides_over_a_picture_that_came_under_it_without_motion(wayland):
+    """A pointer resting where the film appears: the film's arrival alone starts the pointer's hiding."""
+    session = wayland()
+    assert session.scale == 1
+    x, y, w, h = session.client
+    session.desktop.move_pointer(x + w // 2, y + h // 3)
+    play_film(session)
+    shown_at = time.monotonic()
+    mpv_ipc.command(session.ipc, "set_property", "pause", True)
+    spot = (w // 2 - 12, h // 3 - 12, 48, 48)
+    # A still picture, well after the pause in which a pointer that came with the film hides.
+    rest = x11.wait_until(lambda: time.monotonic() - shown_at > 2.5
+                          and (a := crop(session, session.shot("rest-a"), *spot))
+                          == crop(session, session.shot("rest-b"), *spot) and a, 10, interval=0.2,
+                          what="a still picture")
+    # The pointer is taken away: a spot that looks the same had no pointer in it any more.
+    session.desktop.move_pointer(x + 8, y + h - 8)
+    away = x11.wait_until(lambda: (a := crop(session, session.shot("away-a"), *spot))
+                          == crop(session, session.shot("away-b"), *spot) and a, 5, interval=0.2,
+                          what="the spot with the pointer away")
+    assert differing(rest, away) == 0, "the pointer still showed where the film came under it"
+    # And the spot is where the pointer shows: back there, it is seen.
+    session.desktop.move_pointer(x + w // 2, y + h // 3)
+    x11.wait_until(lambda: differing(crop(session, session.shot("back"), *spot), away) >= 30, 3, interval=0.1,
+                   what="the pointer seen back on the spot")
+
+
 def test_no_stream_address_or_key_reached_a_log():
     """Runs last in this file: every program and timing log written so far."""
     check_no_leaks()

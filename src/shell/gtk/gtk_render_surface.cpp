@@ -252,6 +252,16 @@ gboolean motion(GtkWidget* area, GdkEventMotion* event, GtkRenderTarget* target)
     return TRUE;
 }
 
+// GTK 3 sends no motion for a pointer that arrives without moving (the surface shown under a still
+// pointer), and may drop a motion that Weston sends together with the enter: the arrival itself tells
+// mpv where the pointer is, so its controller shows and the pointer's hiding starts.
+gboolean entered(GtkWidget* area, GdkEventCrossing* event, GtkRenderTarget* target)
+{
+    target->pointer_seen(event->window);
+    target->surface->pointer(pointer_commands::motion(event->x, event->y, gtk_widget_get_scale_factor(area)));
+    return FALSE;
+}
+
 gboolean button(GtkWidget* area, GdkEventButton* event, GtkRenderTarget* target)
 {
     // GTK reports a double click as a third event after the two presses; mpv finds it in the presses.
@@ -325,7 +335,7 @@ Result<GtkWidget*> create_render_surface(GtkWidget* toplevel)
         +[](gpointer data) { delete static_cast<TargetHolder*>(data); });
 
     gtk_widget_add_events(area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK
-            | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
+            | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect_after(area, "realize", G_CALLBACK(realized), target);
     g_signal_connect(area, "unrealize", G_CALLBACK(unrealized), target);
     if (target->subsurface) {
@@ -343,6 +353,7 @@ Result<GtkWidget*> create_render_surface(GtkWidget* toplevel)
     g_signal_connect(area, "button-press-event", G_CALLBACK(button), target);
     g_signal_connect(area, "button-release-event", G_CALLBACK(button), target);
     g_signal_connect(area, "scroll-event", G_CALLBACK(scroll), target);
+    g_signal_connect(area, "enter-notify-event", G_CALLBACK(entered), target);
     g_signal_connect(area, "leave-notify-event", G_CALLBACK(left), target);
     return area;
 }
