@@ -780,14 +780,15 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
     return size
 
 
-def add_gap(results, who, watch, start, end):
+def add_gap(results, who, watch, start, end, stop=True):
     """Records the longest stretch without a picture on the screen between `start` and `end`, and how
     often the screen was read."""
     gap, before, after = watch.longest_blank(start, end)
-    samples, mean, longest = watch.stop()
     results.add(f"gap {who}", gap)
-    results.add("gap read mean", mean)
-    results.add("gap read longest", longest)
+    if stop:
+        _, mean, longest = watch.stop()
+        results.add("gap read mean", mean)
+        results.add("gap read longest", longest)
     if not before:
         results.note(f"zap's gap, {who}: no picture on the screen when the zap began")
     if not after:
@@ -820,17 +821,25 @@ def gap_round(binary, tool, work, site, arrivals, env, results, n, size):
             app.close()
 
     def bare():
+        # After the zap, a new instance in place of the old one: the window is black from the old one's
+        # end to the new one's first picture, which the watch must see (its control).
         site.clear()
         run = Bare(tool, size, ["first", ORIGIN + LIVE_ONE, "hold", str(ZAP_AFTER), "zap", ORIGIN + LIVE_TWO,
-                                "hold", str(GAP_AFTER + 1.0)], env)
+                                "hold", str(GAP_AFTER + 0.5), "first", ORIGIN + LIVE_ONE,
+                                "hold", str(GAP_AFTER + 0.5)], env)
         watch = PictureWatch(run.window(), env)  # while the first channel loads
         try:
-            run.value("started_at_ms")  # the first channel's
-            run.value("first_picture_ms")
+            for word in ("started_at_ms", "init_ms", "first_picture_ms"):
+                run.value(word)  # the first channel's
             start = run.value("started_at_ms") / 1e3
             end = start + run.value("zap_picture_ms") / 1e3 + GAP_AFTER
             time.sleep(max(0.0, end - time.monotonic()))
-            add_gap(results, "bare", watch, start, end)
+            add_gap(results, "bare", watch, start, end, stop=False)
+            again = run.value("started_at_ms") / 1e3
+            run.value("init_ms")
+            again_end = again + run.value("first_picture_ms") / 1e3 + GAP_AFTER
+            time.sleep(max(0.0, again_end - time.monotonic()))
+            add_gap(results, "bare new instance", watch, end, again_end)
         finally:
             watch.proc.kill()
         run.finish()
@@ -1153,7 +1162,8 @@ def print_gap(r):
     title = "zap's gap: longest time with no picture on the screen, ms"
     print(f"{title:58} {'median':>9} {'min':>9} {'max':>9}")
     for key, label in [("gap program", "program gap ms (page's call to half a second after)"),
-                       ("gap bare", "bare gap ms (loadfile replace to half a second after)")]:
+                       ("gap bare", "bare gap ms (loadfile replace to half a second after)"),
+                       ("gap bare new instance", "  control: bare libmpv's new instance in place of the old")]:
         if key in r:
             print(f"{label:58} {spread(r[key])}")
     if "gap read mean" in r:

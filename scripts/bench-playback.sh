@@ -19,9 +19,9 @@
 # end, and a live channel that goes small on Back and is closed from the small picture (BENCH_CYCLE_KINDS,
 # default film,live-small, picks kinds). BENCH_STAGES (default timing,gap,spare,load,wake,cycles) runs
 # only the stages named, after the warming round. The test media are made once (a few minutes) and kept in
-# BUILD_FOLDER/bench-playback. On two cores the defaults take about 20 minutes plus about one second per
+# BUILD_FOLDER/bench-playback. On two cores the defaults take about 30 minutes plus about one second per
 # film cycle and two per live one (bare libmpv, as it is and giving memory back, runs its cycles beside
-# the program's; about 75 minutes in all, more on a busy machine); the run is bounded to about twice
+# the program's; about 85 minutes in all, more on a busy machine); the run is bounded to about twice
 # what it should take.
 set -euo pipefail
 
