@@ -516,12 +516,17 @@ class App:
         results.add(f"{name} program page", 1e3 * (self.seen_at - self.called_at))
         if name == "zap":
             return
-        # When the video surface showed, and when mpv made its own window in it (x_watch's lines).
-        surface = x11.video_surface(self.program.window)
-        maps = [float(f[1]) / 1e3 for f in self.windows.all("map") if int(f[0]) == int(surface)]
-        made = [float(f[2]) / 1e3 for f in self.windows.all("create") if int(f[0]) == int(surface)]
-        results.add(f"{name} program surface", 1e3 * (min(t for t in maps if t >= self.called_at) - started_at))
-        results.add(f"{name} program mpvwin", 1e3 * (min(t for t in made if t >= self.called_at) - started_at))
+        # When a video surface showed, and when mpv made its own window in one (x_watch's lines). A spare
+        # player has its surface and window made before the page asks: then there is nothing to time.
+        surfaces = set(x11._tree_windows(self.program.window, x11.VIDEO_SURFACE_NAME))
+        maps = [float(f[1]) / 1e3 for f in self.windows.all("map") if int(f[0]) in surfaces]
+        made = [float(f[2]) / 1e3 for f in self.windows.all("create") if int(f[0]) in surfaces]
+        for what, times, row in [("surface", maps, "a video surface showed"), ("mpvwin", made, "mpv made its window")]:
+            after = [t for t in times if t >= self.called_at]
+            if after:
+                results.add(f"{name} program {what}", 1e3 * (min(after) - started_at))
+            else:
+                results.note(f"{name}: {row} before the page's call (a spare player's), not timed")
 
     def place_small(self):
         """The page places the small picture in a 480x270 frame, as a player page does after Back."""
@@ -730,8 +735,10 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
             app.play(request(CLIP, f"clip{n}"))
             app.picture(results, "clip", "native_first_picture_ms", CLIP)
             if size is None:
-                surface = x11.video_surface(app.program.window)
-                size = (surface.width, surface.height)
+                # The one that shows the clip, when the window has a second one (hidden, for a zap).
+                shown = [g for g in map(x11.geometry, x11._tree_windows(app.program.window, x11.VIDEO_SURFACE_NAME))
+                         if g.mapped]
+                size = max(((g.width, g.height) for g in shown), key=lambda wh: wh[0] * wh[1])
                 results.note(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
                 results.note("every player shares one cache folder, warmed by a round that is not counted")
             app.wait_finish(1, 30)
