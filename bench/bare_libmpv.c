@@ -26,8 +26,9 @@
  *                   again before each load (KIND live or vod picks the set), the title and start
  *                   properties, and two property reads after every event; "mimic off" stops it
  *
- * Before any step the tool opens the GL driver on a throwaway EGL context and keeps the display open, as
- * the program's UI process has long done when its first play comes ("gl_warm yes" when it worked).
+ * First it prints "window N", the X11 window it draws into. Before any step the tool opens the GL driver
+ * on a throwaway EGL context and keeps the display open, as the program's UI process has long done when
+ * its first play comes ("gl_warm yes" when it worked).
  *
  * Stream addresses are never printed. Exit status 1 on any failure, with a reason that holds no address.
  * The program's own options live in src/player/player_instance.cpp; keep this list in step with it. */
@@ -360,6 +361,7 @@ int main(int argc, char** argv)
         die("no X display");
     Window window = make_window(display, width, height);
     setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("window %lu\n", (unsigned long)window);
     printf("gl_warm %s\n", warm_gl(display) ? "yes" : "no");
     start_watching(window);
 

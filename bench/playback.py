@@ -6,6 +6,15 @@ What it compares, each repeated and shown as median, minimum and maximum:
     with the program's options (mpv_create to the first playback-restart) and the mpv command line
     (its own clock from start-up to the first playback-restart, and the wall clock from exec);
   - a zap between two live channels: native_zap_picture_ms against bare libmpv's "loadfile replace";
+  - the page's call to the picture, seen from outside, against bare libmpv from mpv_create (first
+    pictures) and from loadfile replace (zaps): what a spare player made ready before the page asks,
+    and a zap loaded beside the channel that still plays, should save;
+  - the zap's gap: the longest stretch in which the screen where the window is shows no picture, read
+    every few milliseconds (x_picture), for the program's zap and for bare libmpv's loadfile replace;
+  - the spare player's memory: the program idle on the page with its spare (the default) and with
+    TIDELOOM_WARM_PLAYER=0, PSS of the tree, read the same time after the page loaded and, with the
+    spare, once the program's "spare_ready" line came (a build that never writes one gets a fixed
+    settle, and the table says so);
   - where the time of a first picture goes: until the video surface shows (x_watch), until mpv has its
     own window in it, until the site sees the stream's first request; and bare libmpv once more making
     the program's own mpv calls (bindings, properties, progress reads), so that what is left between
@@ -28,6 +37,7 @@ Nothing here prints or keeps a stream address: program logs stay in the run's wo
 script deletes, and failures are reported by what failed, not by what was played."""
 
 import ctypes
+import functools
 import json
 import os
 import pathlib
@@ -65,6 +75,19 @@ MPV_CLOCK_START = 10.0
 TICKS = os.sysconf("SC_CLK_TCK")
 # Memory is read every this many CPU samples: reading smaps_rollup walks page tables and costs more.
 PSS_EVERY = 5
+
+# Seconds after the page loaded before the spare's memory is read, with the spare and without it alike;
+# and the longest wait for the program's "spare_ready" line.
+SPARE_SETTLE = 8.0
+SPARE_WAIT = 20.0
+# The longest wait for a new spare after a play ended.
+SPARE_AGAIN = 5.0
+SPARE_SAMPLES = 10
+SPARE_SAMPLE_EVERY = 0.5
+# Seconds the screen is still watched after a zap's picture: a picture that comes and goes again counts.
+GAP_AFTER = 0.5
+# How long the old channel plays before the zap, in the timings and in the gap's runs alike.
+ZAP_AFTER = 1.0
 
 CLIP = "/media/clip.mp4"
 LIVE_ONE = "/media/live/one/index.m3u8"
@@ -190,20 +213,38 @@ def tree(pid):
     return out
 
 
-def wait_players_gone(pid, timeout=20.0):
-    """Waits until the process has no thread of an mpv instance or of a player's owner left: the program
-    destroys an instance on its owner's thread after the page heard of its end, and memory read before
-    that would count an instance still alive, or not, by chance."""
+def _thread_names(pid):
+    try:
+        return [_comm(pathlib.Path(f"/proc/{pid}/task/{tid}/comm")) or "" for tid in os.listdir(f"/proc/{pid}/task")]
+    except OSError:
+        return None
+
+
+def mpv_instances(pid):
+    """How many mpv instances the process holds (each has one core thread)."""
+    return sum(n == "mpv/mpv core" for n in _thread_names(pid) or [])
+
+
+def wait_players_gone(pid, spares=0, timeout=20.0):
+    """Waits until the process has no thread of an mpv instance or of a player's owner left, or, when it
+    keeps `spares` ready instances idle, until it holds that many again: the program destroys an
+    instance on its owner's thread after the page heard of its end, and memory read before that would
+    count an instance still alive, or not, by chance. Fewer spares than that at the time limit are
+    taken as they are (the program may make its spare later)."""
     deadline = time.monotonic() + timeout
     while True:
-        try:
-            names = [_comm(pathlib.Path(f"/proc/{pid}/task/{tid}/comm")) or "" for tid in os.listdir(f"/proc/{pid}/task")]
-        except OSError:
+        names = _thread_names(pid)
+        if names is None:
             return
-        if not any(n.startswith(("mpv/", "tideloom-mpv")) for n in names):
+        if spares == 0 and not any(n.startswith(("mpv/", "tideloom-mpv")) for n in names):
+            return
+        held = sum(n == "mpv/mpv core" for n in names)
+        if spares > 0 and held == spares:
             return
         if time.monotonic() > deadline:
-            raise RuntimeError("an mpv instance of the program was not destroyed within 20 s")
+            if 0 < held < spares:
+                return
+            raise RuntimeError(f"an mpv instance of the program was not destroyed within {timeout:.0f} s")
         time.sleep(0.05)
 
 
@@ -322,6 +363,27 @@ class TreeMeter:
         self.sample(memory=True)
 
 
+@functools.lru_cache(maxsize=None)
+def logs_spare_ready(binary):
+    """Whether the program can write a "spare_ready" timing line at all: a build without a spare player
+    never does, and waiting for the line would only add its time limit to every run."""
+    return b"spare_ready" in pathlib.Path(binary).read_bytes()
+
+
+def settle(app, results, binary, seconds):
+    """Lets the page settle for `seconds`, and waits for the program's spare player to be ready when it
+    makes one, as a user's first play comes long after start-up. Returns the seconds from the program's
+    start to its spare_ready line, or None."""
+    time.sleep(seconds)
+    if not logs_spare_ready(binary):
+        results.note("this build writes no spare_ready line: players start after a fixed settle")
+        return None
+    ready = app.wait_spare()
+    if ready is None:
+        results.note(f"no spare_ready line within {SPARE_WAIT:.0f} s: a player started without it")
+    return ready
+
+
 def gl_driver_loaded(pid):
     """Whether the process has a Mesa GL driver mapped."""
     try:
@@ -392,21 +454,23 @@ class TimingWatch:
 class App:
     """The program on the native test page in a fresh home."""
 
-    def __init__(self, binary, work, site, case, arrivals, ipc=False):
+    def __init__(self, binary, work, site, case, arrivals, ipc=False, extra_env=None):
         self.site, self.case, self.arrivals = site, case, arrivals
         home = Home(tempfile.mkdtemp(prefix="home-", dir=work))
         sound = home.root / "asound.conf"
         sound.write_text(NULL_SOUND)
         env = {"TIDELOOM_PLAYER_URL": page_url("native.html", case), "ALSA_CONFIG_PATH": str(sound),
-               "XDG_CACHE_HOME": os.environ["XDG_CACHE_HOME"]}
+               "XDG_CACHE_HOME": os.environ["XDG_CACHE_HOME"], **(extra_env or {})}
         self.ipc = home.runtime / "tideloom-mpv"
         if ipc:
             env["TIDELOOM_MPV_IPC"] = str(self.ipc)
         self.home = home
         self.watch = TimingWatch(home.timing)
+        self.started_at = time.monotonic()
         self.program = Program(binary, home, home.root / "logs", env).start()
         self.program.wait_window()
         site.wait_report(case, "loaded", timeout=30)
+        self.loaded_at = time.monotonic()
         self.windows = Lines([os.environ["TIDELOOM_BENCH_X_WATCH"], str(self.program.window)], os.environ)
         self.windows.take("ready", timeout=10)
         # The pointer off the window: over the video it brings up the on-screen controller.
@@ -433,6 +497,15 @@ class App:
         text, self.seen_at = self.watch.wait(pattern.fullmatch, count, timeout, label)
         return int(pattern.fullmatch(text).group(1))
 
+    def wait_spare(self, count=1, timeout=SPARE_WAIT):
+        """Seconds from the program's start to its `count`-th "spare_ready" line (a spare player made
+        ready), waited for; None when no such line came within `timeout`."""
+        try:
+            _, at = self.watch.wait(lambda t: t.startswith("spare_ready"), count, timeout, "the spare player")
+        except TimeoutError:
+            return None
+        return at - self.started_at
+
     def picture(self, results, name, label, path, count=1):
         """Records the program's figure, the part of it before the stream was first asked for, and
         the page call to the picture as seen from outside."""
@@ -443,12 +516,17 @@ class App:
         results.add(f"{name} program page", 1e3 * (self.seen_at - self.called_at))
         if name == "zap":
             return
-        # When the video surface showed, and when mpv made its own window in it (x_watch's lines).
-        surface = x11.video_surface(self.program.window)
-        maps = [float(f[1]) / 1e3 for f in self.windows.all("map") if int(f[0]) == int(surface)]
-        made = [float(f[2]) / 1e3 for f in self.windows.all("create") if int(f[0]) == int(surface)]
-        results.add(f"{name} program surface", 1e3 * (min(t for t in maps if t >= self.called_at) - started_at))
-        results.add(f"{name} program mpvwin", 1e3 * (min(t for t in made if t >= self.called_at) - started_at))
+        # When a video surface showed, and when mpv made its own window in one (x_watch's lines). A spare
+        # player has its surface and window made before the page asks: then there is nothing to time.
+        surfaces = set(x11._tree_windows(self.program.window, x11.VIDEO_SURFACE_NAME))
+        maps = [float(f[1]) / 1e3 for f in self.windows.all("map") if int(f[0]) in surfaces]
+        made = [float(f[2]) / 1e3 for f in self.windows.all("create") if int(f[0]) in surfaces]
+        for what, times, row in [("surface", maps, "a video surface showed"), ("mpvwin", made, "mpv made its window")]:
+            after = [t for t in times if t >= self.called_at]
+            if after:
+                results.add(f"{name} program {what}", 1e3 * (min(after) - started_at))
+            else:
+                results.note(f"{name}: {row} before the page's call (a spare player's), not timed")
 
     def place_small(self):
         """The page places the small picture in a 480x270 frame, as a player page does after Back."""
@@ -486,8 +564,8 @@ def sound_env(work):
 class Lines:
     """A child process's output lines, read by a thread and taken by their first word."""
 
-    def __init__(self, args, env):
-        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    def __init__(self, args, env, stdin=subprocess.DEVNULL):
+        self.proc = subprocess.Popen(args, env=env, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.cond = threading.Condition()
@@ -533,6 +611,39 @@ class Lines:
             return [fields[1:] for fields in self.lines if fields and fields[0] == word]
 
 
+class PictureWatch(Lines):
+    """x_picture reading the screen where a window is, every few milliseconds: when it shows a picture
+    of the test streams and when it does not."""
+
+    def __init__(self, window, env):
+        super().__init__([os.environ["TIDELOOM_BENCH_X_PICTURE"], str(window)], env, stdin=subprocess.PIPE)
+        self.take("ready", timeout=10)
+
+    def stop(self):
+        """Ends the watch: (samples, mean and longest time between two samples in ms)."""
+        self.proc.stdin.close()
+        samples, mean, longest = self.take("done", timeout=10)
+        self.proc.wait(10)
+        return int(samples), float(mean), float(longest)
+
+    def longest_blank(self, start, end):
+        """(the longest stretch in ms between `start` and `end` in which the screen showed no picture,
+        whether it showed one at `start`, whether it showed one at `end`)."""
+        with self.cond:
+            changes = [(fields[0], float(fields[1]) / 1e3) for fields in self.lines
+                       if fields and fields[0] in ("picture", "blank")]
+
+        def state_at(at):
+            return next((state for state, t in reversed(changes) if t <= at), None)
+        longest = 0.0
+        for i, (state, at) in enumerate(changes):
+            if state != "blank":
+                continue
+            until = changes[i + 1][1] if i + 1 < len(changes) else end
+            longest = max(longest, min(until, end) - max(at, start))
+        return 1e3 * longest, state_at(start) == "picture", state_at(end) == "picture"
+
+
 class Bare(Lines):
     """bare_libmpv running a list of steps."""
 
@@ -549,6 +660,9 @@ class Bare(Lines):
     def finish(self):
         if self.proc.wait(30) != 0:
             raise RuntimeError(f"bare libmpv ended with {self.proc.returncode}")
+
+    def window(self):
+        return int(self.take("window")[0])
 
     def picture(self, results, name, label, path, arrivals, who="bare"):
         """Records bare libmpv's figure and the part of it before the stream was first asked for."""
@@ -615,20 +729,27 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
         site.clear()
         app = App(binary, work, site, f"timing{n}", arrivals)
         try:
-            time.sleep(2.0)  # the page settles
+            settle(app, results, binary, 2.0)  # the page settles
             results.note("program's UI process has the GL driver loaded before its first play: "
                          + ("yes" if gl_driver_loaded(app.pid) else "no"))
             app.play(request(CLIP, f"clip{n}"))
             app.picture(results, "clip", "native_first_picture_ms", CLIP)
             if size is None:
-                surface = x11.video_surface(app.program.window)
-                size = (surface.width, surface.height)
+                # The one that shows the clip, when the window has a second one (hidden, for a zap).
+                shown = [g for g in map(x11.geometry, x11._tree_windows(app.program.window, x11.VIDEO_SURFACE_NAME))
+                         if g.mapped]
+                size = max(((g.width, g.height) for g in shown), key=lambda wh: wh[0] * wh[1])
                 results.note(f"video surface {size[0]}x{size[1]}; {app.render_line()}")
                 results.note("every player shares one cache folder, warmed by a round that is not counted")
             app.wait_finish(1, 30)
+            # A user picks the channel seconds after the film, by when a new spare is ready; a program
+            # that makes none, or only later, plays the channel without it.
+            if logs_spare_ready(binary) and app.wait_spare(count=2, timeout=SPARE_AGAIN) is None:
+                results.note(f"no new spare_ready line within {SPARE_AGAIN:.0f} s of the clip's end: "
+                             "the live channel started without it")
             app.play(request(LIVE_ONE, f"one{n}", kind="live"))
             app.picture(results, "live", "native_first_picture_ms", LIVE_ONE, count=2)
-            time.sleep(1.0)
+            time.sleep(ZAP_AFTER)
             app.play(request(LIVE_TWO, f"two{n}", kind="live"))
             app.picture(results, "zap", "native_zap_picture_ms", LIVE_TWO)
             time.sleep(0.5)
@@ -641,7 +762,7 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
         for who, clip_mode, live_mode in [("bare", "off", "off"), ("mimic", "vod", "live")]:
             site.clear()
             run = Bare(tool, size, ["mimic", clip_mode, "first", ORIGIN + CLIP, "end", "mimic", live_mode,
-                                    "first", ORIGIN + LIVE_ONE, "hold", "1", "zap", ORIGIN + LIVE_TWO,
+                                    "first", ORIGIN + LIVE_ONE, "hold", str(ZAP_AFTER), "zap", ORIGIN + LIVE_TWO,
                                     "hold", "0.5"], env)
             results.note("bare libmpv has the GL driver loaded before its first play: "
                          + ("yes" if run.gl_warm else "no"))
@@ -666,6 +787,118 @@ def timing_round(binary, tool, work, site, arrivals, env, results, n, size):
     return size
 
 
+def add_gap(results, who, watch, start, end, stop=True):
+    """Records the longest stretch without a picture on the screen between `start` and `end`, and how
+    often the screen was read."""
+    gap, before, after = watch.longest_blank(start, end)
+    results.add(f"gap {who}", gap)
+    if stop:
+        _, mean, longest = watch.stop()
+        results.add("gap read mean", mean)
+        results.add("gap read longest", longest)
+    if not before:
+        results.note(f"zap's gap, {who}: no picture on the screen when the zap began")
+    if not after:
+        results.note(f"zap's gap, {who}: no picture on the screen {GAP_AFTER:.1f} s after the zap's picture")
+
+
+def gap_round(binary, tool, work, site, arrivals, env, results, n, size):
+    """A zap between the two live channels with the screen read every few milliseconds where the window
+    is: the longest stretch without a picture, from the page's call (bare libmpv: its loadfile replace)
+    to half a second after the new channel's picture."""
+
+    def program():
+        site.clear()
+        app = App(binary, work, site, f"gap{n}", arrivals)
+        try:
+            settle(app, results, binary, 2.0)
+            app.play(request(LIVE_ONE, f"gapone{n}", kind="live"))
+            app.timing("native_first_picture_ms")
+            watch = PictureWatch(app.program.window, env)
+            try:
+                time.sleep(ZAP_AFTER)
+                app.play(request(LIVE_TWO, f"gaptwo{n}", kind="live"))
+                app.timing("native_zap_picture_ms")
+                end = app.seen_at + GAP_AFTER
+                time.sleep(max(0.0, end - time.monotonic()))
+                add_gap(results, "program", watch, app.called_at, end)
+            finally:
+                watch.proc.kill()
+        finally:
+            app.close()
+
+    def bare():
+        # After the zap, a new instance in place of the old one: the window is black from the old one's
+        # end to the new one's first picture, which the watch must see (its control).
+        site.clear()
+        run = Bare(tool, size, ["first", ORIGIN + LIVE_ONE, "hold", str(ZAP_AFTER), "zap", ORIGIN + LIVE_TWO,
+                                "hold", str(GAP_AFTER + 0.5), "first", ORIGIN + LIVE_ONE,
+                                "hold", str(GAP_AFTER + 0.5)], env)
+        watch = PictureWatch(run.window(), env)  # while the first channel loads
+        try:
+            for word in ("started_at_ms", "init_ms", "first_picture_ms"):
+                run.value(word)  # the first channel's
+            start = run.value("started_at_ms") / 1e3
+            end = start + run.value("zap_picture_ms") / 1e3 + GAP_AFTER
+            time.sleep(max(0.0, end - time.monotonic()))
+            add_gap(results, "bare", watch, start, end, stop=False)
+            again = run.value("started_at_ms") / 1e3
+            run.value("init_ms")
+            again_end = again + run.value("first_picture_ms") / 1e3 + GAP_AFTER
+            time.sleep(max(0.0, again_end - time.monotonic()))
+            add_gap(results, "bare new instance", watch, end, again_end)
+        finally:
+            watch.proc.kill()
+        run.finish()
+
+    in_turn(n, program, bare)
+
+
+def spare_round(binary, work, site, arrivals, results, n):
+    """The program idle on the page with its spare player (the default) and with TIDELOOM_WARM_PLAYER=0,
+    in turns: the PSS of its tree (median of samples over five seconds), read the same time after the
+    page loaded and, with the spare, not before the spare is ready."""
+    figures = {}
+
+    def idle(spare):
+        who = "on" if spare else "off"
+        site.clear()
+        app = App(binary, work, site, f"spare{n}{who}", arrivals,
+                  extra_env={} if spare else {"TIDELOOM_WARM_PLAYER": "0"})
+        try:
+            if spare and logs_spare_ready(binary):
+                ready = app.wait_spare()
+                if ready is None:
+                    results.note(f"spare: no spare_ready line within {SPARE_WAIT:.0f} s; "
+                                 f"memory read {SPARE_SETTLE:.0f} s after the page loaded")
+                else:
+                    results.add("spare ready", ready)
+            elif spare:
+                results.note("spare: this build writes no spare_ready line; memory read after a fixed "
+                             f"settle, {SPARE_SETTLE:.0f} s after the page loaded, with and without the spare")
+            time.sleep(max(0.0, app.loaded_at + SPARE_SETTLE - time.monotonic()))
+            whole, not_files = [], []
+            for _ in range(SPARE_SAMPLES):
+                pids = tree(app.pid)
+                whole.append(sum(pss(p) for p in pids))
+                not_files.append(sum(pss_not_files(p) for p in pids))
+                time.sleep(SPARE_SAMPLE_EVERY)
+            figures[who] = statistics.median(whole), statistics.median(not_files)
+            results.add(f"spare {who} pss", figures[who][0])
+            results.add(f"spare {who} not files", figures[who][1])
+            results.add(f"spare {who} instances", mpv_instances(app.pid))
+            with app.watch.cond:
+                wrote_ready = any(t.startswith("spare_ready") for t, _ in app.watch.lines)
+            if not spare and wrote_ready:
+                results.note("spare: the program wrote spare_ready with TIDELOOM_WARM_PLAYER=0")
+        finally:
+            app.close()
+
+    in_turn(n, lambda: idle(True), lambda: idle(False))
+    results.add("spare diff pss", figures["on"][0] - figures["off"][0])
+    results.add("spare diff not files", figures["on"][1] - figures["off"][1])
+
+
 def load_round(binary, tool, work, site, arrivals, media, env, results, n, size):
     """The program idle, then playing the 1080p clip, then idle again; and bare libmpv playing it."""
     media.serve = "big"
@@ -674,7 +907,7 @@ def load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         site.clear()
         app = App(binary, work, site, f"load{n}", arrivals, ipc=True)
         try:
-            time.sleep(3.0)  # the page and WebKit's processes settle
+            settle(app, results, binary, 3.0)  # the page and WebKit's processes settle
             meter = TreeMeter(app.pid)
             meter.mark()
             time.sleep(IDLE_SECONDS)
@@ -744,7 +977,7 @@ def wake_round(binary, tool, work, site, arrivals, media, env, results, n, size)
         site.clear()
         app = App(binary, work, site, f"wake{n}", arrivals, ipc=True)
         try:
-            time.sleep(3.0)  # the page and WebKit's processes settle
+            settle(app, results, binary, 3.0)  # the page and WebKit's processes settle
             ui = _comm(pathlib.Path(f"/proc/{app.pid}/comm"))
             # The same page with no film yet: what WebKit and GTK cost on their own.
             rates = wakeups(app.pid, WAKE_SECONDS)
@@ -829,11 +1062,13 @@ def program_cycles(binary, work, site, arrivals, results, kind, cycles):
     own_not_files = results.curves[kind].setdefault("program UI not files", [])
     parts = results.curve_parts.setdefault(kind, {})
     try:
-        time.sleep(3.0)  # the page and WebKit's processes settle
+        settle(app, results, binary, 3.0)  # the page and WebKit's processes settle
+        # A spare player the program keeps ready on the page is part of what it holds between plays.
+        spares = mpv_instances(app.pid)
         started = time.monotonic()
 
         def measure(done):
-            wait_players_gone(app.pid)
+            wait_players_gone(app.pid, spares)
             by_process = tree_pss_by_process(app.pid)
             curve.append((done, sum(by_process.values())))
             own.append((done, pss(app.pid)))
@@ -890,6 +1125,10 @@ def cycles_round(binary, tool, work, site, arrivals, media, env, results, cycles
     media.serve = None
 
 
+# The stages in the order they run (BENCH_STAGES picks some).
+STAGES = ("timing", "gap", "spare", "load", "wake", "cycles")
+
+
 # ---- the table ----
 
 def spread(values, unit=""):
@@ -922,6 +1161,36 @@ def print_timing(r):
             (f"{name} cli exec", f"{name}: mpv command line, exec to playback-restart"),
         ]
     for key, label in labels:
+        if key in r:
+            print(f"{label:58} {spread(r[key])}")
+
+
+def print_gap(r):
+    title = "zap's gap: longest time with no picture on the screen, ms"
+    print(f"{title:58} {'median':>9} {'min':>9} {'max':>9}")
+    for key, label in [("gap program", "program gap ms (page's call to half a second after)"),
+                       ("gap bare", "bare gap ms (loadfile replace to half a second after)"),
+                       ("gap bare new instance", "  control: bare libmpv's new instance in place of the old")]:
+        if key in r:
+            print(f"{label:58} {spread(r[key])}")
+    if "gap read mean" in r:
+        print(f"{'  screen read every ... ms (mean of each zap)':58} {spread(r['gap read mean'])}")
+        print(f"{'  longest time between two reads, ms':58} {spread(r['gap read longest'])}")
+
+
+def print_spare(r):
+    print(f"{'spare player, program idle on the page: PSS of the tree, MiB':58} {'median':>9} {'min':>9} {'max':>9}")
+    for key, label in [("spare on pss", "with the spare (default)"),
+                       ("spare off pss", "with TIDELOOM_WARM_PLAYER=0"),
+                       ("spare diff pss", "difference, each round's pair"),
+                       ("spare on not files", "with the spare: not file pages"),
+                       ("spare off not files", "with TIDELOOM_WARM_PLAYER=0: not file pages"),
+                       ("spare diff not files", "difference: not file pages")]:
+        if key in r:
+            print(f"{label:58} {spread([v / 2**20 for v in r[key]])}")
+    for key, label in [("spare on instances", "mpv instances held idle: with the spare"),
+                       ("spare off instances", "mpv instances held idle: with TIDELOOM_WARM_PLAYER=0"),
+                       ("spare ready", "program's start to its spare_ready line, s")]:
         if key in r:
             print(f"{label:58} {spread(r[key])}")
 
@@ -985,6 +1254,8 @@ def growth(curve):
     return (points[last] - points[half]) / 2**20, (points[half] - points[first]) / 2**20
 
 
+# What the spare player may add to the program idle on the page, in MiB of PSS of its tree.
+SPARE_LIMIT = 40.0
 # What the second half of the cycles may add, in MiB: to the program's own process, and to its tree.
 OWN_GROWTH_LIMIT = 8.0
 TREE_GROWTH_LIMIT = 40.0
@@ -1023,6 +1294,12 @@ def print_table(results, counts, load_before, load_after):
         print(f"  {note}")
     print(line)
     print_timing(r)
+    if "gap program" in r or "gap bare" in r:
+        print(line)
+        print_gap(r)
+    if "spare diff pss" in r:
+        print(line)
+        print_spare(r)
     if "play cpu" in r and "bare cpu" in r:
         print(line)
         print(f"{'1080p clip, 60 s: CPU in % of one core, peak PSS in MiB':58} {'median':>9} {'min':>9} {'max':>9}")
@@ -1063,6 +1340,20 @@ def print_table(results, counts, load_before, load_after):
         if a in r and b in r:
             got = ratio(a, b)
             print(f"{name:58} {got:8.1f}%  {'105.0%':>8}  {verdict(got <= 105)}")
+    # With a warm player, the page's call to the picture, seen from outside, against bare libmpv from
+    # mpv_create (a first picture) and from loadfile replace (a zap).
+    for name, a, b, limit in [("clip first picture, page's call / bare mpv_create", "clip program page",
+                               "clip bare", 60),
+                              ("live first picture, page's call / bare mpv_create", "live program page",
+                               "live bare", 60),
+                              ("zap, page's call / bare loadfile replace", "zap program page", "zap bare", 70)]:
+        if a in r and b in r:
+            got = ratio(a, b)
+            print(f"{name:58} {got:8.1f}%  {format(limit, '.1f') + '%':>8}  {verdict(got <= limit)}")
+    if "spare diff pss" in r:
+        got = statistics.median(r["spare diff pss"]) / 2**20
+        print(f"{'spare idle on the page, PSS of the tree, MiB, on - off':58} {got:9.1f}  {format(SPARE_LIMIT, '.1f'):>8}  "
+              f"{verdict(got <= SPARE_LIMIT)}")
     if "play cpu" in r and "bare cpu" in r:
         got = 100 * statistics.median(r["play cpu"]) / statistics.median(bare_plus_idle_cpu)
         print(f"{'CPU playing, program / (bare libmpv + idle page)':58} {got:8.1f}%  {'110.0%':>8}  {verdict(got <= 110)}")
@@ -1111,17 +1402,18 @@ def load_average():
 def main():
     binary = os.environ["TIDELOOM_BENCH_BINARY"]
     tool = os.environ["TIDELOOM_BENCH_BARE"]
-    counts = {"timing runs": int(os.environ.get("BENCH_REPS", "9")),
+    reps = int(os.environ.get("BENCH_REPS", "9"))
+    counts = {"timing runs": reps, "gap runs": reps, "spare runs": reps,
               "load runs": int(os.environ.get("BENCH_LOAD_REPS", "3")),
               "wake-up runs": int(os.environ.get("BENCH_WAKE_REPS", "3")),
               "play/close cycles": int(os.environ.get("BENCH_CYCLES", "1000"))}
     # BENCH_STAGES picks some of the stages; the warming round always runs (it also finds the size
     # of the video surface that bare libmpv's window takes).
-    stages = os.environ.get("BENCH_STAGES", "timing,load,wake,cycles").split(",")
-    for stage, count in zip(("timing", "load", "wake", "cycles"), list(counts)):
+    stages = os.environ.get("BENCH_STAGES", ",".join(STAGES)).split(",")
+    for stage, count in zip(STAGES, list(counts)):
         if stage not in stages:
             counts[count] = 0
-    reps, load_reps, wake_reps, cycles = counts.values()
+    reps, gap_reps, spare_reps, load_reps, wake_reps, cycles = counts.values()
     kinds = os.environ.get("BENCH_CYCLE_KINDS", ",".join(CYCLE_KINDS)).split(",")
     work = pathlib.Path(os.environ["TIDELOOM_E2E_WORK"])
     started = time.monotonic()
@@ -1153,6 +1445,12 @@ def main():
         for n in range(1, reps + 1):
             print(f"bench: first picture and zap, run {n} of {reps}", file=sys.stderr)
             size = timing_round(binary, tool, work, site, arrivals, env, results, n, size)
+        for n in range(1, gap_reps + 1):
+            print(f"bench: the zap's gap on the screen, run {n} of {gap_reps}", file=sys.stderr)
+            gap_round(binary, tool, work, site, arrivals, env, results, n, size)
+        for n in range(1, spare_reps + 1):
+            print(f"bench: the spare player's memory, run {n} of {spare_reps}", file=sys.stderr)
+            spare_round(binary, work, site, arrivals, results, n)
         for n in range(1, load_reps + 1):
             print(f"bench: CPU and memory, run {n} of {load_reps}", file=sys.stderr)
             load_round(binary, tool, work, site, arrivals, media, env, results, n, size)
