@@ -13,7 +13,7 @@ What it compares, each repeated and shown as median, minimum and maximum:
     every few milliseconds (x_picture), for the program's zap and for bare libmpv's loadfile replace;
   - the spare player's memory: the program idle on the page with its spare (the default) and with
     TIDELOOM_WARM_PLAYER=0, PSS of the tree, read the same time after the page loaded and, with the
-    spare, once the program's "spare_ready" line came (a build that never writes one gets a fixed
+    spare, once the program's "native_spare ready" line came (a build that never writes one gets a fixed
     settle, and the table says so);
   - where the time of a first picture goes: until the video surface shows (x_watch), until mpv has its
     own window in it, until the site sees the stream's first request; and bare libmpv once more making
@@ -77,7 +77,7 @@ TICKS = os.sysconf("SC_CLK_TCK")
 PSS_EVERY = 5
 
 # Seconds after the page loaded before the spare's memory is read, with the spare and without it alike;
-# and the longest wait for the program's "spare_ready" line.
+# and the longest wait for the program's "native_spare ready" line.
 SPARE_SETTLE = 8.0
 SPARE_WAIT = 20.0
 # The longest wait for a new spare after a play ended.
@@ -365,22 +365,22 @@ class TreeMeter:
 
 @functools.lru_cache(maxsize=None)
 def logs_spare_ready(binary):
-    """Whether the program can write a "spare_ready" timing line at all: a build without a spare player
+    """Whether the program can write a "native_spare ready" timing line at all: a build without a spare player
     never does, and waiting for the line would only add its time limit to every run."""
-    return b"spare_ready" in pathlib.Path(binary).read_bytes()
+    return b"native_spare ready" in pathlib.Path(binary).read_bytes()
 
 
 def settle(app, results, binary, seconds):
     """Lets the page settle for `seconds`, and waits for the program's spare player to be ready when it
     makes one, as a user's first play comes long after start-up. Returns the seconds from the program's
-    start to its spare_ready line, or None."""
+    start to its "native_spare ready" line, or None."""
     time.sleep(seconds)
     if not logs_spare_ready(binary):
-        results.note("this build writes no spare_ready line: players start after a fixed settle")
+        results.note("this build writes no 'native_spare ready' line: players start after a fixed settle")
         return None
     ready = app.wait_spare()
     if ready is None:
-        results.note(f"no spare_ready line within {SPARE_WAIT:.0f} s: a player started without it")
+        results.note(f"no 'native_spare ready' line within {SPARE_WAIT:.0f} s: a player started without it")
     return ready
 
 
@@ -498,10 +498,10 @@ class App:
         return int(pattern.fullmatch(text).group(1))
 
     def wait_spare(self, count=1, timeout=SPARE_WAIT):
-        """Seconds from the program's start to its `count`-th "spare_ready" line (a spare player made
+        """Seconds from the program's start to its `count`-th "native_spare ready" line (a spare player made
         ready), waited for; None when no such line came within `timeout`."""
         try:
-            _, at = self.watch.wait(lambda t: t.startswith("spare_ready"), count, timeout, "the spare player")
+            _, at = self.watch.wait(lambda t: t.startswith("native_spare ready"), count, timeout, "the spare player")
         except TimeoutError:
             return None
         return at - self.started_at
@@ -869,12 +869,12 @@ def spare_round(binary, work, site, arrivals, results, n):
             if spare and logs_spare_ready(binary):
                 ready = app.wait_spare()
                 if ready is None:
-                    results.note(f"spare: no spare_ready line within {SPARE_WAIT:.0f} s; "
+                    results.note(f"spare: no 'native_spare ready' line within {SPARE_WAIT:.0f} s; "
                                  f"memory read {SPARE_SETTLE:.0f} s after the page loaded")
                 else:
                     results.add("spare ready", ready)
             elif spare:
-                results.note("spare: this build writes no spare_ready line; memory read after a fixed "
+                results.note("spare: this build writes no 'native_spare ready' line; memory read after a fixed "
                              f"settle, {SPARE_SETTLE:.0f} s after the page loaded, with and without the spare")
             time.sleep(max(0.0, app.loaded_at + SPARE_SETTLE - time.monotonic()))
             whole, not_files = [], []
@@ -888,7 +888,7 @@ def spare_round(binary, work, site, arrivals, results, n):
             results.add(f"spare {who} not files", figures[who][1])
             results.add(f"spare {who} instances", mpv_instances(app.pid))
             with app.watch.cond:
-                wrote_ready = any(t.startswith("spare_ready") for t, _ in app.watch.lines)
+                wrote_ready = any(t.startswith("native_spare ready") for t, _ in app.watch.lines)
             if not spare and wrote_ready:
                 results.note("spare: the program wrote spare_ready with TIDELOOM_WARM_PLAYER=0")
         finally:
@@ -1190,7 +1190,7 @@ def print_spare(r):
             print(f"{label:58} {spread([v / 2**20 for v in r[key]])}")
     for key, label in [("spare on instances", "mpv instances held idle: with the spare"),
                        ("spare off instances", "mpv instances held idle: with TIDELOOM_WARM_PLAYER=0"),
-                       ("spare ready", "program's start to its spare_ready line, s")]:
+                       ("spare ready", "program's start to its 'native_spare ready' line, s")]:
         if key in r:
             print(f"{label:58} {spread(r[key])}")
 
