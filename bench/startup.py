@@ -10,6 +10,8 @@ processes) until then. Then the process tree is ended and the next run starts on
 
 BENCH_STARTUP_REPS (default 11) runs of each, after one of each that is not counted.
 BENCH_STARTUP_TIMING=1 also gives the program a timing log and prints the lines of its last run.
+BENCH_STARTUP_ENV adds to the program's environment (NAME=VALUE, comma-separated), to find where its
+time goes.
 
 Nothing here prints or keeps a stream address; the page has none."""
 
@@ -113,7 +115,8 @@ def main():
     site.start()
     load_before = load_average()
     # The program opens its default page, the player page; so does the bare window.
-    program = Side("program", [os.environ["TIDELOOM_BENCH_BINARY"]], work, timing=timing)
+    extra = dict(item.split("=", 1) for item in os.environ.get("BENCH_STARTUP_ENV", "").split(",") if item)
+    program = Side("program", [os.environ["TIDELOOM_BENCH_BINARY"]], work, extra, timing=timing)
     bare = Side("bare", [os.environ["TIDELOOM_BENCH_BARE_WEBKIT"], PAGE_URL], work)
     try:
         print("bench: one run of each that is not counted (profiles, caches)", file=sys.stderr)

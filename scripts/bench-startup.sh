@@ -10,7 +10,8 @@
 #   scripts/bench-startup.sh [BUILD_FOLDER]     (default: build; configured RelWithDebInfo when new)
 #
 # BENCH_STARTUP_REPS (default 11) runs of each; BENCH_STARTUP_TIMING=1 prints the program's timing log
-# of its last run. About two seconds a run.
+# of its last run; BENCH_STARTUP_ENV=NAME=VALUE,... adds to the program's environment. About four
+# seconds a run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

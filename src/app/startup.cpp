@@ -4,6 +4,7 @@
 #include "assets/start_page.h"
 #include "base/file_mode_mask.h"
 #include "base/threads.h"
+#include "base/timers.h"
 #include "bridge/app_state.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
@@ -18,6 +19,7 @@
 #include "update/update_check.h"
 #include "window/main_window.h"
 
+#include <atomic>
 #include <cstdio>
 
 
@@ -42,6 +44,33 @@ std::optional<WebProfileFolders> ready_web_profile()
     return folders;
 }
 
+// libmpv's load maps about 150 libraries under the dynamic loader's lock, which the UI thread (GTK's
+// and WebKit's own lazy loads) then waits for while it starts the web engine's processes: it waits for
+// the window's first picture. Whichever comes first, the picture or the time limit, starts it; a play
+// that comes before finds the load not begun and does it itself (the loaded library is one per process).
+class LibmpvLoadAfterFirstPaint {
+public:
+    explicit LibmpvLoadAfterFirstPaint(std::shared_ptr<PlayerShared> player)
+        : m_player(std::move(player)) { }
+
+    void start()
+    {
+        if (m_started.exchange(true))
+            return;
+        auto started = start_detached([player = m_player] {
+            (void)get_libmpv(*player);
+            timing_ms("libmpv_loaded_ms", since_process_start());
+        });
+        // Nothing is lost: the first play loads it on its own thread.
+        if (!started)
+            timing_line("libmpv: not loaded ahead of the first play: " + started.error());
+    }
+
+private:
+    std::shared_ptr<PlayerShared> const m_player;
+    std::atomic<bool> m_started { false };
+};
+
 }
 
 Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
@@ -49,9 +78,8 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
     connect_media_controls(player);
-    // Loads libmpv now, so that the first play finds it ready; nothing waits for this thread.
-    if (auto started = start_detached([player] { (void)get_libmpv(*player); }); !started)
-        return fail(started.error());
+    auto libmpv_load = std::make_shared<LibmpvLoadAfterFirstPaint>(player);
+    services.timers.after(services.libmpv_load_at_latest, [libmpv_load] { libmpv_load->start(); });
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
@@ -73,7 +101,11 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
     MainWindowSettings window { .player_page_url = page.url, .player_origin = page.origin, .devtools_port = read_devtools_port(),
         .window_state_file = folder ? std::optional(*folder / ".window-state.json") : std::nullopt,
-        .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile() };
+        .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile(),
+        .on_first_paint = [libmpv_load] {
+            timing_ms("first_paint_ms", since_process_start());
+            libmpv_load->start();
+        } };
     if (auto built = build_main_window(shell, services.timers, std::move(window), player); !built)
         return fail(built.error());
 

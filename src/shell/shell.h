@@ -63,6 +63,10 @@ struct WindowSpec {
     // nothing beyond the run.
     std::optional<WebProfileFolders> profile;
     std::function<void()> on_resized; // every resize of the window, on the UI thread
+    // Once, on the UI thread: the web view has drawn its first top-level document (the page, or what
+    // shows in place of a failed load) and the toolkit has nothing more urgent to do. Work that would
+    // slow the window's first picture waits for this, with a time limit of its own.
+    std::function<void()> on_first_paint;
     std::optional<WindowGeometry> saved_geometry; // where the window was last time; placed only where it lands on a monitor
     // When the window goes: its last size and place while neither maximized nor fullscreen, and whether
     // it was maximized. On the UI thread.

@@ -36,6 +36,7 @@ Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settin
     spec.on_load_step = [start_page](LoadStep step, std::string_view url) { start_page->load_step(step, url); };
     spec.on_network_changed = [start_page] { start_page->network_changed(); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
+    spec.on_first_paint = std::move(settings.on_first_paint);
     if (auto const& file = settings.window_state_file) {
         spec.saved_geometry = load_window_state(*file);
         // Saved when the window goes, which is when the program ends.

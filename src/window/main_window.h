@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct MainWindowSettings {
     StartPageTimes start_page_times;
     // Where the web engine keeps the user's cookies, website data and caches; nothing: kept for the run only.
     std::optional<WebProfileFolders> web_profile;
+    // Once, on the UI thread, when the window has shown its first document (see WindowSpec).
+    std::function<void()> on_first_paint;
 };
 
 // Builds the main window and its web view on the player page, installs the resize handler, keeps the
