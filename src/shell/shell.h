@@ -249,6 +249,12 @@ public:
     virtual void set_media_command_handler(MediaCommandHandler handler) = 0;
     virtual void publish_media_session(std::optional<MediaSession> session) = 0;
 
+    // The desktop says memory is short (GLib's low-memory warning, at any level): `handler` runs on the
+    // UI thread each time, to give back what can be made again when needed. Set it from any thread;
+    // warnings that come before it find no handler. The shell listens from its first window's first
+    // picture on (until then there is nothing to give back, and listening costs a bus connection).
+    virtual void set_memory_pressure_handler(std::function<void()> handler) = 0;
+
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;
 

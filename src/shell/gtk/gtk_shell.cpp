@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <utility>
 #include <vector>
 
 namespace tideloom {
@@ -57,6 +58,7 @@ GtkShell::~GtkShell()
     // The application goes before the windows' records and the media controls, as it always has; what
     // holds off idleness lets go first, through the application.
     m_idle_inhibit.reset();
+    m_memory_monitor.reset();
     m_application.reset();
 }
 
@@ -129,6 +131,16 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
         m_addresses.erase(window.spec.label);
     }
     m_windows.erase(window.spec.label);
+}
+
+void GtkShell::on_first_paint(GtkWindowEntry& window)
+{
+    if (!m_painted) {
+        m_painted = true;
+        listen_for_memory_pressure();
+    }
+    if (window.spec.on_first_paint)
+        std::exchange(window.spec.on_first_paint, nullptr)();
 }
 
 void GtkShell::publish_address(std::string const& label, std::string address)

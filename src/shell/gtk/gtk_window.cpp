@@ -149,9 +149,8 @@ struct FirstPaintIdle {
 gboolean on_first_paint_idle(gpointer data)
 {
     auto const& idle = *static_cast<FirstPaintIdle*>(data);
-    auto* entry = idle.shell->find_window(idle.label);
-    if (entry && entry->spec.on_first_paint)
-        std::exchange(entry->spec.on_first_paint, nullptr)();
+    if (auto* entry = idle.shell->find_window(idle.label))
+        idle.shell->on_first_paint(*entry);
     return G_SOURCE_REMOVE;
 }
 
@@ -165,7 +164,7 @@ gboolean on_first_document_draw(GtkWidget* web_view, cairo_t*, GtkWindowEntry* e
 
 void on_load_changed_for_first_paint(WebKitWebView* web_view, WebKitLoadEvent event, GtkWindowEntry* entry)
 {
-    if (event != WEBKIT_LOAD_FINISHED || entry->first_paint_draw || !entry->spec.on_first_paint)
+    if (event != WEBKIT_LOAD_FINISHED || entry->first_paint_draw)
         return;
     g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed_for_first_paint), entry);
     entry->first_paint_draw = g_signal_connect_after(web_view, "draw", G_CALLBACK(on_first_document_draw), entry);
@@ -275,8 +274,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &entry);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &entry);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &entry);
-    if (spec.on_first_paint)
-        g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed_for_first_paint), &entry);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed_for_first_paint), &entry);
 
     webkit_web_view_load_uri(web_view, spec.url.c_str());
     on_uri_changed(web_view, nullptr, &entry);

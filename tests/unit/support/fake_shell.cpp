@@ -246,6 +246,26 @@ void FakeShell::place_video_surface(std::string_view label, SurfaceRect rect)
     }
 }
 
+void FakeShell::set_memory_pressure_handler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_mutex);
+    m_memory_pressure_handler = std::move(handler);
+}
+
+void FakeShell::report_low_memory()
+{
+    queue_ui([this] {
+        std::function<void()> handler;
+        {
+            std::lock_guard guard(m_mutex);
+            handler = m_memory_pressure_handler;
+        }
+        // Outside the lock: the handler may call back into the shell.
+        if (handler)
+            handler();
+    });
+}
+
 void FakeShell::set_media_command_handler(MediaCommandHandler handler)
 {
     std::lock_guard guard(m_mutex);

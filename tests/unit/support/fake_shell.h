@@ -69,6 +69,9 @@ public:
     std::vector<uint64_t> detached_renderers;
     MpvRenderSurface* render_surface() { return m_render_surface.get(); } // UI thread
     MediaCommandHandler media_command_handler;     // the test plays the desktop with it
+    // The desktop says memory is short: the handler runs on the UI thread, as in GTK, once the test
+    // drains the UI work. Nothing happens while no handler is set.
+    void report_low_memory();
     std::vector<std::optional<MediaSession>> media_sessions; // every publish, in order, once the UI work ran
 
     Status create_window(WindowSpec spec) override;
@@ -97,6 +100,7 @@ public:
     void place_video_surface(std::string_view label, SurfaceRect rect) override;
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
+    void set_memory_pressure_handler(std::function<void()> handler) override;
     void open_external(std::string url) override;
     void set_title_suffix(std::string_view label, std::string suffix) override;
     void exit(int code) override;
@@ -114,6 +118,7 @@ private:
     std::mutex m_ui_mutex;
     std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
     std::unique_ptr<MpvRenderSurface> m_render_surface; // UI thread; made by the first attach
+    std::function<void()> m_memory_pressure_handler;    // guarded by m_mutex
     void queue_ui(std::function<void()> work);
 };
 
