@@ -46,8 +46,8 @@ std::optional<WebProfileFolders> ready_web_profile()
 
 // libmpv's load maps about 150 libraries under the dynamic loader's lock, which the UI thread (GTK's
 // and WebKit's own lazy loads) then waits for while it starts the web engine's processes: it waits for
-// the window's first picture. Whichever comes first, the picture or the time limit, starts it; a play
-// that comes before finds the load not begun and does it itself (the loaded library is one per process).
+// the window's first picture. Whichever comes first, the picture or the time limit, starts it. A play
+// that comes earlier loads it itself, or waits for the load under way (there is one load per process).
 class LibmpvLoadAfterFirstPaint {
 public:
     explicit LibmpvLoadAfterFirstPaint(std::shared_ptr<PlayerShared> player)
