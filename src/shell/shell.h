@@ -252,7 +252,8 @@ public:
     // The desktop says memory is short (GLib's low-memory warning, at any level): `handler` runs on the
     // UI thread each time, to give back what can be made again when needed. Set it from any thread;
     // warnings that come before it find no handler. The shell listens from its first window's first
-    // picture on (until then there is nothing to give back, and listening costs a bus connection).
+    // picture on, or a few seconds after start-up when none paints (until then there is nothing to give
+    // back, and listening costs a bus connection).
     virtual void set_memory_pressure_handler(std::function<void()> handler) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.

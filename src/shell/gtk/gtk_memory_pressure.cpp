@@ -1,8 +1,9 @@
 // The desktop's low-memory warnings through GLib's GMemoryMonitor: on a desktop the low-memory-monitor
 // service on the system bus, in a sandbox the desktop portal. Each warning, whatever its level, goes
 // to the program's handler on the UI thread, where GLib delivers it, and to the timing log. The shell
-// listens from its first window's first picture on: connecting costs a bus connection on the way to
-// it, and until then there is nothing to give back.
+// listens from its first window's first picture on (or a few seconds after start-up when none
+// paints): connecting costs a bus connection on the way to it, and until then there is nothing to give
+// back.
 
 #include "shell/gtk/gtk_shell.h"
 

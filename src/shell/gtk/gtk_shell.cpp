@@ -21,6 +21,9 @@ namespace tideloom {
 
 namespace {
 
+// When the shell listens for low-memory warnings if no window has painted by then.
+constexpr unsigned memory_pressure_listen_at_latest_s = 10;
+
 // How long a question to the UI thread may take before the asking thread gives up.
 constexpr std::chrono::seconds ui_answer_limit { 5 };
 
@@ -90,6 +93,12 @@ int GtkShell::run(Setup setup)
     }
     g_signal_connect_swapped(m_application.get(), "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application.get(), "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
+    // A window that never paints (it opened minimised, its web process cannot start) still gets the
+    // desktop's warnings, a little later.
+    g_timeout_add_seconds(memory_pressure_listen_at_latest_s, +[](gpointer self) {
+        static_cast<GtkShell*>(self)->listen_for_memory_pressure();
+        return G_SOURCE_REMOVE;
+    }, this);
     int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
     // Nothing iterates the main context any more: later work would wait forever, or run on whichever
     // thread posted it if GLib let that thread take the idle context.
@@ -135,10 +144,7 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
 
 void GtkShell::on_first_paint(GtkWindowEntry& window)
 {
-    if (!m_painted) {
-        m_painted = true;
-        listen_for_memory_pressure();
-    }
+    listen_for_memory_pressure();
     if (window.spec.on_first_paint)
         std::exchange(window.spec.on_first_paint, nullptr)();
 }

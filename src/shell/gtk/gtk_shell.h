@@ -98,7 +98,8 @@ private:
     void destroy_all_windows();
     // Starts the successor and ends the loop, once the single-instance name is given up.
     void finish_restart(std::vector<std::string> const& command, std::function<void(std::string)> failed);
-    // Listens for the desktop's low-memory warnings (from the first window's first picture on).
+    // Listens for the desktop's low-memory warnings (from the first window's first picture on, or a
+    // few seconds after start-up when none paints). Once; UI thread only.
     void listen_for_memory_pressure();
 
     ShellIdentity const m_identity;
@@ -114,7 +115,6 @@ private:
     MediaCommandHandler m_media_command_handler;
     std::unique_ptr<GtkMpris> m_mpris;           // made on the first published session; UI thread only
     bool m_mpris_unavailable_reported { false }; // said once that there is no session bus
-    bool m_painted { false };                    // a window has shown its first document
     std::function<void()> m_memory_pressure_handler; // UI thread only
     GObjectPtr<GMemoryMonitor> m_memory_monitor;     // made at the first picture; UI thread only
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
