@@ -19,7 +19,6 @@
 #include "update/update_check.h"
 #include "window/main_window.h"
 
-#include <atomic>
 #include <cstdio>
 
 
@@ -48,28 +47,12 @@ std::optional<WebProfileFolders> ready_web_profile()
 // and WebKit's own lazy loads) then waits for while it starts the web engine's processes: it waits for
 // the window's first picture. Whichever comes first, the picture or the time limit, starts it. A play
 // that comes earlier loads it itself, or waits for the load under way (there is one load per process).
-class LibmpvLoadAfterFirstPaint {
-public:
-    explicit LibmpvLoadAfterFirstPaint(std::shared_ptr<PlayerShared> player)
-        : m_player(std::move(player)) { }
-
-    void start()
-    {
-        if (m_started.exchange(true))
-            return;
-        auto started = start_detached([player = m_player] {
-            (void)get_libmpv(*player);
-            timing_ms("libmpv_loaded_ms", since_process_start());
-        });
-        // Nothing is lost: the first play loads it on its own thread.
-        if (!started)
-            timing_line("libmpv: not loaded ahead of the first play: " + started.error());
-    }
-
-private:
-    std::shared_ptr<PlayerShared> const m_player;
-    std::atomic<bool> m_started { false };
-};
+void start_libmpv_load(DetachedOnce& load)
+{
+    // Nothing is lost when it cannot start: the first play loads it on its own thread.
+    if (auto started = load.start(); !started)
+        timing_line("libmpv: not loaded ahead of the first play: " + started.error());
+}
 
 }
 
@@ -78,8 +61,11 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
     connect_media_controls(player);
-    auto libmpv_load = std::make_shared<LibmpvLoadAfterFirstPaint>(player);
-    services.timers.after(services.libmpv_load_at_latest, [libmpv_load] { libmpv_load->start(); });
+    auto libmpv_load = std::make_shared<DetachedOnce>([player] {
+        (void)get_libmpv(*player);
+        timing_ms("libmpv_loaded_ms", since_process_start());
+    });
+    services.timers.after(services.libmpv_load_at_latest, [libmpv_load] { start_libmpv_load(*libmpv_load); });
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
@@ -104,8 +90,9 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
         .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile(),
         .on_first_paint = [libmpv_load] {
             timing_ms("first_paint_ms", since_process_start());
-            libmpv_load->start();
-        } };
+            start_libmpv_load(*libmpv_load);
+        },
+        .probe_at_latest = services.probe_at_latest };
     if (auto built = build_main_window(shell, services.timers, std::move(window), player); !built)
         return fail(built.error());
 

@@ -38,6 +38,8 @@ struct Services {
     // libmpv loads after the window's first picture, or this long after the setup step when the page
     // never paints (a first play that comes before loads it itself).
     std::chrono::milliseconds libmpv_load_at_latest { 10'000 };
+    // The reachability probe asks after the first picture, or this long after the window was built.
+    std::chrono::milliseconds probe_at_latest { 1'000 };
 };
 
 // The setup step, on the UI thread once the shell is up: chooses the player page, creates the shared
