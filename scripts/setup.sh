@@ -14,6 +14,8 @@ packages=(
   libmpv2 gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests
   mpv ffmpeg xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 openbox
+  # the start-up benchmark's watcher of the screen
+  libxdamage-dev libxfixes-dev
   python3 python3-pytest python3-gi openssl iproute2 util-linux ca-certificates
   fonts-dejavu-core libglib2.0-bin playerctl
   # tests in a Wayland session; a compositor with the idle-inhibit protocol, which Weston lacks

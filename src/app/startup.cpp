@@ -4,6 +4,7 @@
 #include "assets/start_page.h"
 #include "base/file_mode_mask.h"
 #include "base/threads.h"
+#include "base/timers.h"
 #include "bridge/app_state.h"
 #include "bridge/command_surface.h"
 #include "bridge/page_commands.h"
@@ -43,6 +44,17 @@ std::optional<WebProfileFolders> ready_web_profile()
     return folders;
 }
 
+// libmpv's load maps about 150 libraries under the dynamic loader's lock, which the UI thread (GTK's
+// and WebKit's own lazy loads) then waits for while it starts the web engine's processes: it waits for
+// the window's first picture. Whichever comes first, the picture or the time limit, starts it. A play
+// that comes earlier loads it itself, or waits for the load under way (there is one load per process).
+void start_libmpv_load(DetachedOnce& load)
+{
+    // Nothing is lost when it cannot start: the first play loads it on its own thread.
+    if (auto started = load.start(); !started)
+        timing_line("libmpv: not loaded ahead of the first play: " + started.error());
+}
+
 }
 
 Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
@@ -50,14 +62,18 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     auto page = read_player_page();
     auto player = std::make_shared<PlayerShared>(shell, services.timers, services.load_libmpv);
     connect_media_controls(player);
-    // Loads libmpv now and makes a spare player ready, so that the first play finds both; nothing waits
-    // for this thread.
-    if (auto started = start_detached([player] {
-            (void)get_libmpv(*player);
-            prepare_spare_player(player);
-        });
-        !started)
-        return fail(started.error());
+    auto libmpv_load = std::make_shared<DetachedOnce>([player] {
+        (void)get_libmpv(*player);
+        timing_ms("libmpv_loaded_ms", since_process_start());
+        // A spare player waits ready, so that the first play needs only its stream.
+        prepare_spare_player(player);
+    });
+    services.timers.after(services.libmpv_load_at_latest, [libmpv_load] { start_libmpv_load(*libmpv_load); });
+    // When the desktop runs short of memory, the idle spare player is the first thing to give back.
+    shell.set_memory_pressure_handler([weak = std::weak_ptr<PlayerShared>(player)] {
+        if (auto held = weak.lock())
+            drop_spare_player(*held);
+    });
     auto folder = user_folder();
     auto language = read_initial_ui_language(folder);
 
@@ -79,7 +95,12 @@ Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services)
     shell.set_local_assets({ { std::string(start_page_path), { "text/html; charset=utf-8", start_page_html() } } });
     MainWindowSettings window { .player_page_url = page.url, .player_origin = page.origin, .devtools_port = read_devtools_port(),
         .window_state_file = folder ? std::optional(*folder / ".window-state.json") : std::nullopt,
-        .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile() };
+        .player_host_answers = services.player_host_answers, .start_page_times = {}, .web_profile = ready_web_profile(),
+        .on_first_paint = [libmpv_load] {
+            timing_ms("first_paint_ms", since_process_start());
+            start_libmpv_load(*libmpv_load);
+        },
+        .probe_at_latest = services.probe_at_latest };
     if (auto built = build_main_window(shell, services.timers, std::move(window), player); !built)
         return fail(built.error());
 

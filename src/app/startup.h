@@ -4,6 +4,7 @@
 #include "player/player_shared.h"
 #include "window/reachability_probe.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,16 @@ struct Services {
     std::vector<std::string> command_line;
     // Whether the player host answers; when it does not, the window shows the start page.
     PlayerHostCheck player_host_answers = head_request_check();
+    // libmpv loads after the window's first picture, or this long after the setup step when the page
+    // never paints (a first play that comes before loads it itself).
+    std::chrono::milliseconds libmpv_load_at_latest { 10'000 };
+    // The reachability probe asks after the first picture, or this long after the window was built.
+    std::chrono::milliseconds probe_at_latest { 1'000 };
 };
 
 // The setup step, on the UI thread once the shell is up: chooses the player page, creates the shared
-// state, starts loading libmpv, registers the page commands and builds the main window.
+// state, registers the page commands and builds the main window; libmpv's load follows the window's
+// first picture.
 Result<std::shared_ptr<Application>> run_setup(Shell& shell, Services& services);
 
 }

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,25 @@ Status start_detached(Work&& work)
     }
     return {};
 }
+
+// Work for a detached thread that waits for the first of several moments (a picture, a time limit):
+// the first start() starts it, from whichever thread; later ones do nothing and succeed.
+class DetachedOnce {
+public:
+    explicit DetachedOnce(std::function<void()> work)
+        : m_work(std::move(work)) { }
+
+    Status start()
+    {
+        if (m_started.exchange(true))
+            return {};
+        return start_detached(std::move(m_work));
+    }
+
+private:
+    std::function<void()> m_work; // moved out by the one start() that runs it
+    std::atomic<bool> m_started { false };
+};
 
 // Names the calling thread for debuggers and `top -H`. Linux keeps at most 15 bytes of it.
 inline void set_current_thread_name(std::string const& name)

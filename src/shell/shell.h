@@ -64,6 +64,10 @@ struct WindowSpec {
     // nothing beyond the run.
     std::optional<WebProfileFolders> profile;
     std::function<void()> on_resized; // every resize of the window, on the UI thread
+    // Once, on the UI thread: the web view has drawn its first top-level document (the page, or what
+    // shows in place of a failed load) and the toolkit has nothing more urgent to do. Work that would
+    // slow the window's first picture waits for this, with a time limit of its own.
+    std::function<void()> on_first_paint;
     std::optional<WindowGeometry> saved_geometry; // where the window was last time; placed only where it lands on a monitor
     // When the window goes: its last size and place while neither maximized nor fullscreen, and whether
     // it was maximized. On the UI thread.
@@ -273,6 +277,13 @@ public:
     // be called with the player's lock held.
     virtual void set_media_command_handler(MediaCommandHandler handler) = 0;
     virtual void publish_media_session(std::optional<MediaSession> session) = 0;
+
+    // The desktop says memory is short (GLib's low-memory warning, at any level): `handler` runs on the
+    // UI thread each time, to give back what can be made again when needed. Set it from any thread;
+    // warnings that come before it find no handler. The shell listens from its first window's first
+    // picture on, or a few seconds after start-up when none paints (until then there is nothing to give
+    // back, and listening costs a bus connection).
+    virtual void set_memory_pressure_handler(std::function<void()> handler) = 0;
 
     // Hands a URL to the system's default handler for it; failures are dropped.
     virtual void open_external(std::string url) = 0;

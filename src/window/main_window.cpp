@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "base/threads.h"
+#include "base/timers.h"
 #include "bridge/bridge_script.h"
 #include "player/video_window.h"
 #include "records/identity.h"
@@ -8,6 +9,9 @@
 #include "shell/shell.h"
 #include "window/navigation_policy.h"
 #include "window/reachability_probe.h"
+
+#include <cstdio>
+#include <memory>
 
 
 namespace tideloom {
@@ -36,6 +40,22 @@ Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settin
     spec.on_load_step = [start_page](LoadStep step, std::string_view url) { start_page->load_step(step, url); };
     spec.on_network_changed = [start_page] { start_page->network_changed(); };
     spec.on_resized = [player = std::move(player)] { fit_video_window(*player); };
+    // The probe's request and its TLS handshake stay off the way to the first picture: it asks once the
+    // page has painted, or when probe_at_latest has passed (a host that says nothing meanwhile runs into
+    // the load's own time limit, from the same start).
+    auto probe = std::make_shared<DetachedOnce>([&shell, start_page, url = settings.player_page_url, answers = settings.player_host_answers] {
+        reachability_probe(url, answers, [&] { shell.post_to_ui([start_page, url] { start_page->no_answer_at_launch(url); }); });
+    });
+    auto start_probe = [probe] {
+        // Without it, the load's own time limit still brings the start page to a host that says nothing.
+        if (auto started = probe->start(); !started)
+            std::fprintf(stderr, "TideLoom: reachability probe: %s\n", started.error().c_str());
+    };
+    spec.on_first_paint = [start_probe, then = std::move(settings.on_first_paint)] {
+        start_probe();
+        if (then)
+            then();
+    };
     if (auto const& file = settings.window_state_file) {
         spec.saved_geometry = load_window_state(*file);
         // Saved when the window goes, which is when the program ends.
@@ -44,9 +64,8 @@ Status build_main_window(Shell& shell, Timers& timers, MainWindowSettings settin
     if (auto created = shell.create_window(std::move(spec)); !created)
         return created;
 
-    return start_detached([&shell, start_page, url = std::move(settings.player_page_url), answers = std::move(settings.player_host_answers)] {
-        reachability_probe(url, answers, [&] { shell.post_to_ui([start_page, url] { start_page->no_answer_at_launch(url); }); });
-    });
+    timers.after(settings.probe_at_latest, start_probe);
+    return {};
 }
 
 }

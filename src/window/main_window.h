@@ -5,8 +5,10 @@
 #include "window/reachability_probe.h"
 #include "window/start_page_rules.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ struct MainWindowSettings {
     StartPageTimes start_page_times;
     // Where the web engine keeps the user's cookies, website data and caches; nothing: kept for the run only.
     std::optional<WebProfileFolders> web_profile;
+    // Once, on the UI thread, when the window has shown its first document (see WindowSpec).
+    std::function<void()> on_first_paint;
+    // The reachability probe asks once the window has shown its first document, or this long after
+    // the window was built when it has not.
+    std::chrono::milliseconds probe_at_latest { 1'000 };
 };
 
 // Builds the main window and its web view on the player page, installs the resize handler, keeps the

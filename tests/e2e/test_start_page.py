@@ -272,3 +272,13 @@ def test_error_status_keeps_the_player_page(site, player):
     time.sleep(max(0.0, program.started_at + PROBE_TIMEOUT + 2 - time.monotonic()))
     assert ("HEAD", "/e2e/agent.html") in site.requests(), "the probe never asked"
     assert site.run("down", "return location.href;") == {"value": url, "load": loaded["load"]}
+
+
+def test_the_probe_asks_the_host_only_once_the_page_has_shown(site, player):
+    player.start(url=page_url("agent.html", "probe-late"))
+    site.wait_report("probe-late", "loaded")
+    probe = ("HEAD", "/e2e/agent.html")
+    x11.wait_until(lambda: probe in site.requests(), PROBE_TIMEOUT, what="the probe's request")
+    # The page's script is part of its load, which ends before the window's first picture of it.
+    requests = site.requests()
+    assert requests.index(("GET", "/e2e/agent.js")) < requests.index(probe), requests

@@ -143,3 +143,17 @@ def test_a_first_launch_shows_its_window_with_the_wayland_token_and_hands_it_to_
         # In a Wayland session what the program starts (the browser for links too) keeps the session.
         if desktop.weston():
             assert ("WAYLAND_DISPLAY=" + os.environ["WAYLAND_DISPLAY"]).encode() in environment, pid
+
+
+def test_libmpv_loads_only_once_the_window_has_shown_its_page(site, player):
+    program = player.start(url=page_url("agent.html", "libmpv-later"))
+    site.wait_report("libmpv-later", "loaded")
+
+    def loaded():
+        lines = program.home.timing_lines()
+        return lines if any(line.startswith("libmpv_loaded_ms ") for line in lines) else None
+    lines = x11.wait_until(loaded, 20, what="libmpv's load")
+    names = [line.split()[0] for line in lines]
+    # Its first step writes the Vulkan loader's line: it must come after the window's first picture.
+    assert "first_paint_ms" in names, lines
+    assert names.index("first_paint_ms") < names.index("vulkan_loader") < names.index("libmpv_loaded_ms"), lines

@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <utility>
 #include <vector>
 
 namespace tideloom {
 
 namespace {
+
+// When the shell listens for low-memory warnings if no window has painted by then.
+constexpr unsigned memory_pressure_listen_at_latest_s = 10;
 
 // How long a question to the UI thread may take before the asking thread gives up.
 constexpr std::chrono::seconds ui_answer_limit { 5 };
@@ -57,6 +61,7 @@ GtkShell::~GtkShell()
     // The application goes before the windows' records and the media controls, as it always has; what
     // holds off idleness lets go first, through the application.
     m_idle_inhibit.reset();
+    m_memory_monitor.reset();
     m_application.reset();
 }
 
@@ -88,6 +93,12 @@ int GtkShell::run(Setup setup)
     }
     g_signal_connect_swapped(m_application.get(), "activate", G_CALLBACK(+[](GtkShell* self) { self->on_activate(); }), this);
     g_signal_connect_swapped(m_application.get(), "shutdown", G_CALLBACK(+[](GtkShell* self) { self->on_shutdown(); }), this);
+    // A window that never paints (it opened minimised, its web process cannot start) still gets the
+    // desktop's warnings, a little later.
+    g_timeout_add_seconds(memory_pressure_listen_at_latest_s, +[](gpointer self) {
+        static_cast<GtkShell*>(self)->listen_for_memory_pressure();
+        return G_SOURCE_REMOVE;
+    }, this);
     int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
     // Nothing iterates the main context any more: later work would wait forever, or run on whichever
     // thread posted it if GLib let that thread take the idle context.
@@ -131,6 +142,13 @@ void GtkShell::on_window_destroyed(GtkWindowEntry& window)
         m_addresses.erase(window.spec.label);
     }
     m_windows.erase(window.spec.label);
+}
+
+void GtkShell::on_first_paint(GtkWindowEntry& window)
+{
+    listen_for_memory_pressure();
+    if (window.spec.on_first_paint)
+        std::exchange(window.spec.on_first_paint, nullptr)();
 }
 
 void GtkShell::publish_address(std::string const& label, std::string address)

@@ -15,6 +15,7 @@
 #include <optional>
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GMemoryMonitor GMemoryMonitor;
 
 namespace tideloom {
 
@@ -72,6 +73,8 @@ public:
     // On the session bus through MPRIS (see gtk_mpris.cpp).
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
+    // Through GMemoryMonitor (see gtk_memory_pressure.cpp).
+    void set_memory_pressure_handler(std::function<void()> handler) override;
     void open_external(std::string url) override;
     void set_title_suffix(std::string_view label, std::string suffix) override;
     void exit(int code) override;
@@ -85,6 +88,8 @@ public:
     // `window`'s web view has committed a new top-level document.
     void on_new_document(GtkWindowEntry& window);
     void on_window_destroyed(GtkWindowEntry& window);
+    // `window` has shown its first document (see WindowSpec::on_first_paint).
+    void on_first_paint(GtkWindowEntry& window);
     // The web view of `label` shows `address` now (UI thread, whenever it changes).
     void publish_address(std::string const& label, std::string address);
 
@@ -97,6 +102,9 @@ private:
     void destroy_all_windows();
     // Starts the successor and ends the loop, once the single-instance name is given up.
     void finish_restart(std::vector<std::string> const& command, std::function<void(std::string)> failed);
+    // Listens for the desktop's low-memory warnings (from the first window's first picture on, or a
+    // few seconds after start-up when none paints). Once; UI thread only.
+    void listen_for_memory_pressure();
 
     ShellIdentity const m_identity;
     std::string const m_channel_token;
@@ -111,6 +119,8 @@ private:
     MediaCommandHandler m_media_command_handler;
     std::unique_ptr<GtkMpris> m_mpris;           // made on the first published session; UI thread only
     bool m_mpris_unavailable_reported { false }; // said once that there is no session bus
+    std::function<void()> m_memory_pressure_handler; // UI thread only
+    GObjectPtr<GMemoryMonitor> m_memory_monitor;     // made at the first picture; UI thread only
     std::map<std::string, LocalAsset, std::less<>> m_local_assets;
     // Work posted for the UI thread from other threads; closed when the main loop has ended.
     WorkQueue m_ui_work;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tideloom {
@@ -135,6 +136,40 @@ void connect_page_recovery(WebKitWebView* web_view, std::string const& start_url
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 }
 
+// The first picture of the window's first document: the web view's first draw once that load has
+// finished, then the first idle moment after it, when the frame has gone to the screen. Not the first
+// draw after the commit: the web view draws its bare background then, and the page's own frame comes
+// one draw later. (A page that painted before its load finished and never draws again is not seen:
+// whoever waits for this keeps a time limit.) The window may have closed by then.
+struct FirstPaintIdle {
+    GtkShell* shell;
+    std::string label;
+};
+
+gboolean on_first_paint_idle(gpointer data)
+{
+    auto const& idle = *static_cast<FirstPaintIdle*>(data);
+    if (auto* entry = idle.shell->find_window(idle.label))
+        idle.shell->on_first_paint(*entry);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_first_document_draw(GtkWidget* web_view, cairo_t*, GtkWindowEntry* entry)
+{
+    g_signal_handler_disconnect(web_view, std::exchange(entry->first_paint_draw, 0));
+    g_idle_add_full(G_PRIORITY_LOW, on_first_paint_idle, new FirstPaintIdle { entry->shell, entry->spec.label },
+        [](gpointer data) { delete static_cast<FirstPaintIdle*>(data); });
+    return FALSE;
+}
+
+void on_load_changed_for_first_paint(WebKitWebView* web_view, WebKitLoadEvent event, GtkWindowEntry* entry)
+{
+    if (event != WEBKIT_LOAD_FINISHED || entry->first_paint_draw)
+        return;
+    g_signal_handlers_disconnect_by_func(web_view, reinterpret_cast<gpointer>(on_load_changed_for_first_paint), entry);
+    entry->first_paint_draw = g_signal_connect_after(web_view, "draw", G_CALLBACK(on_first_document_draw), entry);
+}
+
 std::vector<MonitorArea> monitor_areas()
 {
     std::vector<MonitorArea> monitors;
@@ -239,6 +274,7 @@ Status build_gtk_window(GtkWindowEntry& entry, std::optional<WindowGeometry> con
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &entry);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &entry);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), &entry);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed_for_first_paint), &entry);
 
     webkit_web_view_load_uri(web_view, spec.url.c_str());
     on_uri_changed(web_view, nullptr, &entry);

@@ -32,6 +32,7 @@ struct GtkWindowEntry {
     bool fullscreen { false }; // last requested or reported, whichever came later
     bool maximized { false };
     bool failing_load { false }; // fail_load stopped the load under way, whose end is not reported yet
+    gulong first_paint_draw { 0 }; // the web view's draw handler waiting for the first document's picture
     WindowGeometry normal_geometry {}; // size and position while neither maximized nor fullscreen
 };
 

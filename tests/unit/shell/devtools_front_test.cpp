@@ -229,10 +229,10 @@ TEST(DevtoolsFront, AWebPagesHandshakeNeverReachesTheInspector)
     FakeInspector inspector;
     auto front = open_front(inspector.port());
     ASSERT_TRUE(front);
-    for (auto origin : { "Origin: https://elsewhere.example\r\n", "Origin: null\r\n" }) {
-        SCOPED_TRACE(origin);
+    for (auto origin_header : { "Origin: https://elsewhere.example\r\n", "Origin: null\r\n" }) {
+        SCOPED_TRACE(origin_header);
         Client client(front->port());
-        ASSERT_TRUE(client.send(handshake(front->port(), origin) + "frame bytes"));
+        ASSERT_TRUE(client.send(handshake(front->port(), origin_header) + "frame bytes"));
         EXPECT_TRUE(client.read_to_end());
         EXPECT_TRUE(client.data().starts_with("HTTP/1.1 403 Forbidden\r\n")) << client.data();
     }
@@ -244,9 +244,9 @@ TEST(DevtoolsFront, AToolsHandshakeCarriesBytesBothWays)
     FakeInspector inspector;
     auto front = open_front(inspector.port());
     ASSERT_TRUE(front);
-    for (auto origin : { "", "Origin: http://127.0.0.1:PORT\r\n" }) {
-        SCOPED_TRACE(origin);
-        std::string extra = origin;
+    for (auto origin_header : { "", "Origin: http://127.0.0.1:PORT\r\n" }) {
+        SCOPED_TRACE(origin_header);
+        std::string extra = origin_header;
         if (auto at = extra.find("PORT"); at != std::string::npos)
             extra.replace(at, 4, std::to_string(front->port()));
         Client client(front->port());

@@ -298,6 +298,26 @@ void FakeShell::swap_video_surfaces(std::string_view label, VideoSurfaceId incom
     found->video_on_top = incoming;
 }
 
+void FakeShell::set_memory_pressure_handler(std::function<void()> handler)
+{
+    std::lock_guard guard(m_mutex);
+    m_memory_pressure_handler = std::move(handler);
+}
+
+void FakeShell::report_low_memory()
+{
+    queue_ui([this] {
+        std::function<void()> handler;
+        {
+            std::lock_guard guard(m_mutex);
+            handler = m_memory_pressure_handler;
+        }
+        // Outside the lock: the handler may call back into the shell.
+        if (handler)
+            handler();
+    });
+}
+
 void FakeShell::set_media_command_handler(MediaCommandHandler handler)
 {
     std::lock_guard guard(m_mutex);

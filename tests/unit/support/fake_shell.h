@@ -82,6 +82,9 @@ public:
         return m_render_surfaces[id == VideoSurfaceId::First ? 0 : 1].get();
     }
     MediaCommandHandler media_command_handler;     // the test plays the desktop with it
+    // The desktop says memory is short: the handler runs on the UI thread, as in GTK, once the test
+    // drains the UI work. Nothing happens while no handler is set.
+    void report_low_memory();
     std::vector<std::optional<MediaSession>> media_sessions; // every publish, in order, once the UI work ran
 
     Status create_window(WindowSpec spec) override;
@@ -113,6 +116,7 @@ public:
     void swap_video_surfaces(std::string_view label, VideoSurfaceId incoming, VideoSurfaceId outgoing) override;
     void set_media_command_handler(MediaCommandHandler handler) override;
     void publish_media_session(std::optional<MediaSession> session) override;
+    void set_memory_pressure_handler(std::function<void()> handler) override;
     void open_external(std::string url) override;
     void set_title_suffix(std::string_view label, std::string suffix) override;
     void exit(int code) override;
@@ -130,6 +134,7 @@ private:
     std::mutex m_ui_mutex;
     std::deque<std::function<void()>> m_ui_work; // guarded by m_ui_mutex
     std::array<std::unique_ptr<MpvRenderSurface>, 2> m_render_surfaces; // UI thread; each made by its first attach
+    std::function<void()> m_memory_pressure_handler;                      // guarded by m_mutex
     void queue_ui(std::function<void()> work);
 };
 

@@ -9,6 +9,7 @@
 
 #include "../support/fake_shell.h"
 #include "../support/loopback_listener.h"
+#include "../support/manual_timers.h"
 #include "../support/scoped_env.h"
 #include "../support/temp_folder.h"
 
@@ -41,6 +42,8 @@ struct SetupBench {
             probed_url = url;
             return false;
         };
+        // The probe asks at once, without the first picture these tests mostly do not show.
+        services.probe_at_latest = std::chrono::milliseconds(0);
     }
 
     // The probe thread holds the shell; let it finish (its navigation to the start page, through the UI
@@ -114,6 +117,56 @@ TEST(Setup, ShowsTheStartPageWhenThePlayerHostDoesNotAnswer)
     EXPECT_EQ(bench.probed_url, "https://player.tideloom.tv/webplayer/?lang=hu");
     ASSERT_EQ(bench.shell.navigations.size(), 1u);
     EXPECT_TRUE(bench.shell.navigations[0].starts_with("tideloom://localhost/index.html?to=https%3A%2F%2Fplayer"));
+}
+
+// The probe's thread starts with the window's first picture, or at its time limit: until then no
+// thread exists that could ask the host.
+struct ProbeAfterPaint : SetupBench {
+    ProbeAfterPaint()
+    {
+        timed.player_host_answers = services.player_host_answers;
+        timed.probe_at_latest = std::chrono::seconds(1);
+        EXPECT_TRUE(run_setup(shell, timed).ok());
+    }
+
+    bool asked()
+    {
+        auto lock = shell.lock();
+        return !probed_url.empty();
+    }
+
+    test::ManualTimers manual;
+    Services timed { workers, player_lane, manual, [] { return LibmpvLoad(fail("no libmpv in these tests")); }, {} };
+};
+
+TEST(Setup, TheProbeAsksOnceTheWindowHasShownItsPage)
+{
+    ProbeAfterPaint bench;
+    EXPECT_FALSE(bench.asked()) << "the probe asked before the first picture";
+    std::function<void()> first_paint;
+    {
+        auto lock = bench.shell.lock();
+        first_paint = bench.shell.window("main")->spec.on_first_paint;
+    }
+    ASSERT_TRUE(first_paint);
+    first_paint();
+    ASSERT_TRUE(bench.probe_finished());
+    bench.manual.advance(std::chrono::seconds(1)); // its time limit, later, asks nothing more
+    bench.shell.run_ui();
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.probed_url, "https://player.tideloom.tv/webplayer/");
+    EXPECT_EQ(bench.shell.navigations.size(), 1u);
+}
+
+TEST(Setup, TheProbeAsksAtItsTimeLimitWhenThePageNeverPaints)
+{
+    ProbeAfterPaint bench;
+    bench.manual.advance(std::chrono::milliseconds(999));
+    EXPECT_FALSE(bench.asked()) << "the probe asked before its time limit";
+    bench.manual.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(bench.probe_finished());
+    auto lock = bench.shell.lock();
+    EXPECT_EQ(bench.probed_url, "https://player.tideloom.tv/webplayer/");
 }
 
 TEST(Setup, KeepsTheWindowsPlaceBetweenRuns)
