@@ -41,3 +41,17 @@ def test_every_low_memory_warning_reaches_the_program_whatever_its_level(site, p
             monitor.warn(level)
             return None
         x11.wait_until(heard, 20, interval=0.3, what=f"the program to hear a warning of level {level}")
+
+
+def test_a_low_memory_warning_gives_the_idle_spare_player_back(site, player, system_bus, monitor):
+    program = player.start(url=page_url("agent.html", "memory"), env={"DBUS_SYSTEM_BUS_ADDRESS": system_bus.address})
+    site.wait_report("memory", "loaded")
+    x11.wait_until(lambda: "native_spare ready" in program.home.timing_lines(), 20, interval=0.2,
+                   what="a spare player made ready")
+
+    def dropped():
+        if "native_spare dropped: memory is short" in program.home.timing_lines():
+            return True
+        monitor.warn(100)
+        return None
+    x11.wait_until(dropped, 20, interval=0.3, what="the spare player given back")
