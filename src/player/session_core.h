@@ -70,9 +70,11 @@ private:
 
     // session_end.cpp
     // Ends the session when it may: `own` ends only the stream it plays (a newer request claimed for it
-    // wins), otherwise it ends in any case. `note` is a timing line written first.
+    // wins), otherwise it ends in any case. `note` is a timing line written first; `complaint` a line on
+    // standard error, written before the page hears.
     enum class Whose { Own, Any };
-    bool finish(Whose whose, EndReason reason, bool ended, Notify notify, std::string_view note = {});
+    bool finish(Whose whose, EndReason reason, bool ended, Notify notify, std::string_view note = {},
+        std::string_view complaint = {});
     // Ends a session that never became current or was replaced, without a word to anyone.
     void quit();
     void tell_gone_request(PlayOrder const& order);

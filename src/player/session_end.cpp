@@ -7,9 +7,12 @@
 #include "records/timing_log.h"
 #include "shell/shell.h"
 
+#include <cstdio>
+
 namespace tideloom {
 
-bool SessionCore::finish(Whose whose, EndReason reason, bool ended, Notify notify, std::string_view note)
+bool SessionCore::finish(Whose whose, EndReason reason, bool ended, Notify notify, std::string_view note,
+    std::string_view complaint)
 {
     if (m_ended)
         return false;
@@ -25,6 +28,8 @@ bool SessionCore::finish(Whose whose, EndReason reason, bool ended, Notify notif
         outgoing->end(Notify::No, EndReason::None);
     if (!note.empty())
         timing_line(std::string(note));
+    if (!complaint.empty())
+        std::fprintf(stderr, "TideLoom: %.*s\n", static_cast<int>(complaint.size()), complaint.data());
     timing_line("finish error=" + std::string(reason_text(reason)) + " ended=" + (ended ? "true" : "false") + " notify="
         + (notify == Notify::Page ? "true" : "false"));
 

@@ -10,7 +10,6 @@
 #include "player/session_core.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace tideloom {
 
@@ -136,10 +135,8 @@ void SessionCore::fail_load(EndReason reason)
     if (reached)
         state.failed_at = reached;
     if (state.retries >= retry_budget(state)) {
-        if (finish(Whose::Own, reason, false, Notify::Page)) {
-            std::fprintf(stderr, "TideLoom: native playback failed (%s); the page plays it instead.\n",
-                std::string(reason_text(reason)).c_str());
-        }
+        finish(Whose::Own, reason, false, Notify::Page, {},
+            "native playback failed (" + std::string(reason_text(reason)) + "); the page plays it instead.");
         return;
     }
     uint32_t attempt = ++state.retries;
