@@ -140,6 +140,8 @@ TEST(Playback, RetryBudgetsDependOnTheKindOncePicturesFlowed)
         }
         bench.libmpv.push_end_file(1, c.end_reason, c.error);
         ASSERT_TRUE(bench.wait([&] { return !bench.player(); }, "given up"));
+        // Everything the player's end writes is written once its instance is gone.
+        ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::string("TideLoom: native playback failed (") + c.reason + "); the page plays it instead.\n");
         EXPECT_NE(bench.script().find(std::string("\"error\":\"") + c.reason + "\""), std::string::npos);
@@ -351,6 +353,7 @@ TEST(Playback, BackEndsThePlayerUnlessALiveChannelMayGoSmall)
         EXPECT_TRUE(bench.snapshot()->small);
         stop_small(*bench.shared);
         EXPECT_TRUE(bench.wait([&] { return !bench.player(); }, "small picture stopped"));
+        ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "instance destroyed"));
         EXPECT_EQ(bench.scripts().size(), 2u);
         auto lines = bench.timing_lines();
         EXPECT_EQ(lines[lines.size() - 2], "stop_mini");
