@@ -6,6 +6,7 @@
 #include "player/media_session.h"
 #include "player/page_events.h"
 #include "player/player_instance.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 #include "player/subtitle_text.h"
 #include "player/subtitles.h"

@@ -10,8 +10,11 @@
 
 #include "player/mpv_events.h"
 #include "player/page_events.h"
-#include "player/player_session.h"
+#include "player/play_order.h"
+#include "player/player_shared.h"
 #include "player/session_state.h"
+#include "player/subtitle_request.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 namespace tideloom {
 
 class MpvHandle;
+class PlayerSession;
 
 class SessionCore {
 public:

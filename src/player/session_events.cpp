@@ -4,6 +4,7 @@
 #include "base/threads.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 #include "player/subtitles.h"
 #include "records/identity.h"

@@ -7,6 +7,7 @@
 #include "player/player_settings.h"
 #include "records/identity.h"
 #include "shell/shell.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 
 #include <cmath>
