@@ -88,6 +88,9 @@ public:
     // ends without a word to the page, then lets `incoming` be heard. False when it takes no more work
     // (it has ended): `incoming` may be heard at once.
     bool give_way_to(std::shared_ptr<PlayerSession> incoming);
+    // A zap's next channel is given up before its first picture (the registry has taken it out): it
+    // stops and ends without a word to the page, and the picture it opened under plays on.
+    void abandon();
 
     // Runs `work` with the handle on the session's thread, after the work posted before it (the render
     // target's pointer input, tests). Dropped unrun once the session has ended.

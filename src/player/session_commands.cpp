@@ -106,6 +106,7 @@ void SessionCore::on_media_command(MediaRequest const& request)
         command(m_mpv, { "cycle", "pause" });
         return;
     case MediaCommand::Stop:
+        take_back_from_zap();
         finish(Whose::Own, EndReason::None, false, Notify::Page);
         return;
     case MediaCommand::Next:

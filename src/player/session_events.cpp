@@ -243,6 +243,7 @@ void SessionCore::on_close()
 {
     if (m_state.small)
         return;
+    take_back_from_zap();
     if (m_state.request.is_live() && m_state.request.mini)
         go_small();
     else
