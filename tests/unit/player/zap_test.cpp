@@ -238,6 +238,8 @@ TEST(Zap, KeysAndMediaCommandsReachTheChannelOnScreenUntilTheSwap)
         ASSERT_TRUE(native_key(*bench.shared, "p"));
         run_media_command(*bench.shared, { MediaCommand::PlayPause });
         run_media_command(*bench.shared, { MediaCommand::SetVolume, 0, 0, 0.5 });
+        // A channel that fills the window is no small picture to stop.
+        stop_small(*bench.shared);
     };
     press();
     bench.session_settled();
@@ -250,13 +252,15 @@ TEST(Zap, KeysAndMediaCommandsReachTheChannelOnScreenUntilTheSwap)
         EXPECT_FALSE(has(bench.actions(2), line)) << line;
     }
 
-    // After the swap they reach the new channel.
+    // After the swap they reach the new channel: the zap went on as asked.
     bench.libmpv.push_event(2, MPV_EVENT_PLAYBACK_RESTART);
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "old channel gone"));
     press();
     bench.session_settled();
     for (auto const& line : { "command keypress|p", "command cycle|pause", "set volume=50.000" })
         EXPECT_TRUE(has(bench.actions(2), line)) << line;
+    EXPECT_FALSE(bench.libmpv.destroyed(2));
+    EXPECT_EQ(closed_events(bench), 0u);
 }
 
 TEST(Zap, APlayThatIsNoZapGivesThePendingOneUpAndGoesToTheChannelOnScreen)
