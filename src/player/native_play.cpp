@@ -177,6 +177,11 @@ Status play(std::shared_ptr<PlayerShared> const& shared, PlayRequest const& requ
     TRY_ASSIGN(bool zapped, zap(shared, request, started, document));
     if (zapped)
         return {};
+    // Anything else asked for while a zap is pending (a film, a small picture) goes to the channel on
+    // screen, as if no zap had been asked for: the next channel, hidden under it, is given up, and no
+    // surface shows before it has a picture.
+    if (auto abandoned = shared->sessions.abandon_zap())
+        abandoned->abandon();
     TRY_ASSIGN(bool played, play_in_current(shared, request, started, document));
     if (played)
         return {};

@@ -147,8 +147,10 @@ void PlayerSession::expanded(Status shown)
 void PlayerSession::stop_if_small()
 {
     post_core([](SessionCore& core) {
-        if (core.m_state.small)
-            core.finish(SessionCore::Whose::Own, EndReason::None, false, Notify::No, "stop_mini");
+        if (!core.m_state.small)
+            return;
+        core.take_back_from_zap();
+        core.finish(SessionCore::Whose::Own, EndReason::None, false, Notify::No, "stop_mini");
     });
 }
 
@@ -173,6 +175,11 @@ void PlayerSession::quit()
 bool PlayerSession::give_way_to(std::shared_ptr<PlayerSession> incoming)
 {
     return post_core([incoming = std::move(incoming)](SessionCore& core) mutable { core.give_way_to(std::move(incoming)); });
+}
+
+void PlayerSession::abandon()
+{
+    post_core([](SessionCore& core) { core.abandon(); });
 }
 
 void PlayerSession::run(std::shared_ptr<PlayerShared> shared, std::shared_ptr<PlayerSession> self, std::unique_ptr<MpvHandle> mpv)

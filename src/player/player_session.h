@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/work_queue.h"
 #include "player/page_events.h"
+#include "player/play_order.h"
 #include "player/play_request.h"
 #include "player/player_shared.h"
 #include "player/session_state.h"
@@ -33,26 +34,6 @@ namespace tideloom {
 
 class MpvHandle;
 class SessionCore;
-
-// A load that has shown no picture after this long counts as failed ("timeout").
-inline constexpr std::chrono::seconds first_picture_limit { 20 };
-
-enum class Notify {
-    Page, // dispatch "tideloom-native-closed" and give the keyboard back to the page
-    No,
-};
-
-// A page request for a session, as the command lane hands it over.
-struct PlayOrder {
-    PlayRequest request;
-    uint64_t stream { 0 };   // the registry's number for this request
-    uint64_t document { 0 }; // the page's document that asks: the stream's end is told there only
-    std::chrono::steady_clock::time_point started;
-    Status window;           // the lane's show of the video window for a full-size play; its failure ends the player
-    // A zap: the session on screen, which plays on until this request's first picture and then ends
-    // quietly; this session's picture is hidden and its sound off until then.
-    std::shared_ptr<PlayerSession> zap_from;
-};
 
 class PlayerSession {
 public:
@@ -107,6 +88,9 @@ public:
     // ends without a word to the page, then lets `incoming` be heard. False when it takes no more work
     // (it has ended): `incoming` may be heard at once.
     bool give_way_to(std::shared_ptr<PlayerSession> incoming);
+    // A zap's next channel is given up before its first picture (the registry has taken it out): it
+    // stops and ends without a word to the page, and the picture it opened under plays on.
+    void abandon();
 
     // Runs `work` with the handle on the session's thread, after the work posted before it (the render
     // target's pointer input, tests). Dropped unrun once the session has ended.

@@ -6,6 +6,7 @@
 #include "player/media_session.h"
 #include "player/page_events.h"
 #include "player/player_instance.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 #include "player/subtitle_text.h"
 #include "player/subtitles.h"
@@ -105,6 +106,7 @@ void SessionCore::on_media_command(MediaRequest const& request)
         command(m_mpv, { "cycle", "pause" });
         return;
     case MediaCommand::Stop:
+        take_back_from_zap();
         finish(Whose::Own, EndReason::None, false, Notify::Page);
         return;
     case MediaCommand::Next:

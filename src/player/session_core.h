@@ -10,8 +10,11 @@
 
 #include "player/mpv_events.h"
 #include "player/page_events.h"
-#include "player/player_session.h"
+#include "player/play_order.h"
+#include "player/player_shared.h"
 #include "player/session_state.h"
+#include "player/subtitle_request.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 namespace tideloom {
 
 class MpvHandle;
+class PlayerSession;
 
 class SessionCore {
 public:
@@ -83,7 +87,15 @@ private:
     // place; the outgoing one falls silent first and then lets this one be heard.
     void complete_zap();
     void give_way_to(std::shared_ptr<PlayerSession> incoming);
+    // The outgoing one has gone quiet and let go of mpv's IPC socket: this one is heard and opens it.
+    void come_forward();
     void unmute();
+    void open_ipc();
+    // The user's Back or Stop on this session, on screen, while a zap opens the next channel under it:
+    // that one is given up, so that the command acts as without a zap.
+    void take_back_from_zap();
+    // This session was a zap's next channel and is given up before its first picture.
+    void abandon();
 
     std::shared_ptr<PlayerShared> m_shared;
     std::shared_ptr<PlayerSession> m_self; // what timers and fetches post back to
@@ -93,6 +105,7 @@ private:
     std::shared_ptr<PlayerSession> m_outgoing; // during a zap: the session on screen, until this one's first picture
     uint64_t m_stream { 0 };     // the registry's number of the request it plays
     bool m_small_keys { false }; // the small picture's keys cover the common table
+    bool m_ipc_unopened { false }; // made as a spare, it has not opened mpv's IPC socket yet
     bool m_ended { false };      // the page has had its last word; only the end is left
     bool m_ending { false };     // the loop stops and the handle goes
     std::optional<double> m_position; // as mpv last reported them; none while mpv has none

@@ -2,6 +2,7 @@
 
 #include "player/libmpv.h"
 #include "player/page_events.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 #include "records/identity.h"
 #include "records/timing_log.h"

@@ -4,6 +4,7 @@
 #include "base/threads.h"
 #include "player/libmpv.h"
 #include "player/page_events.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 #include "player/subtitles.h"
 #include "records/identity.h"
@@ -242,6 +243,7 @@ void SessionCore::on_close()
 {
     if (m_state.small)
         return;
+    take_back_from_zap();
     if (m_state.request.is_live() && m_state.request.mini)
         go_small();
     else

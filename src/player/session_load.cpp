@@ -7,6 +7,7 @@
 #include "player/player_settings.h"
 #include "records/identity.h"
 #include "shell/shell.h"
+#include "player/player_session.h"
 #include "player/session_core.h"
 
 #include <cmath>
@@ -88,11 +89,12 @@ void SessionCore::load_stream()
         install_small_bindings(m_mpv);
     m_small_keys = state.small;
     set_property_text(m_mpv, "force-media-title", media_title(state.request));
-    // A spare was made without mpv's IPC socket: the instance that plays opens it.
-    if (state.load_id == 1) {
-        if (auto ipc = read_mpv_ipc(); ipc && m_self->made_spare())
-            set_property_text(m_mpv, "input-ipc-server", *ipc);
-    }
+    // A spare was made without mpv's IPC socket: the instance that plays opens it, under another
+    // channel's picture only once that one has let go of it, so the socket reaches the picture on screen.
+    if (state.load_id == 1 && m_self->made_spare())
+        m_ipc_unopened = true;
+    if (!m_outgoing)
+        open_ipc();
     // Under another channel's picture nothing may be heard until that one has fallen silent.
     if (m_outgoing)
         set_property_text(m_mpv, "mute", "yes");
@@ -170,23 +172,54 @@ void SessionCore::complete_zap()
     }
     publish();
     if (!outgoing || !outgoing->give_way_to(m_self))
-        unmute();
+        come_forward();
 }
 
 void SessionCore::give_way_to(std::shared_ptr<PlayerSession> incoming)
 {
     // Silent first, then stopped; the page heard of the new channel already and hears nothing of this one.
+    // Its IPC server goes before the incoming one opens the same path: whatever mpv does with the
+    // path as a server stops, it is done before the new server is there.
     if (!m_ended) {
         set_property_text(m_mpv, "mute", "yes");
+        if (read_mpv_ipc())
+            set_property_text(m_mpv, "input-ipc-server", "");
         finish(Whose::Any, EndReason::None, false, Notify::No);
     }
-    incoming->post_core([](SessionCore& core) { core.unmute(); });
+    incoming->post_core([](SessionCore& core) { core.come_forward(); });
+}
+
+void SessionCore::come_forward()
+{
+    unmute();
+    open_ipc();
 }
 
 void SessionCore::unmute()
 {
     if (!m_ended && !read_mute())
         set_property_text(m_mpv, "mute", "no");
+}
+
+void SessionCore::open_ipc()
+{
+    if (m_ended || !std::exchange(m_ipc_unopened, false))
+        return;
+    if (auto ipc = read_mpv_ipc())
+        set_property_text(m_mpv, "input-ipc-server", *ipc);
+}
+
+void SessionCore::take_back_from_zap()
+{
+    if (auto incoming = m_shared->sessions.abandon_zap_under(m_self.get(), m_stream))
+        incoming->abandon();
+}
+
+void SessionCore::abandon()
+{
+    // The picture it opened under is not its to end.
+    m_outgoing = nullptr;
+    finish(Whose::Any, EndReason::None, false, Notify::No, "zap given up");
 }
 
 }

@@ -80,6 +80,21 @@ std::optional<SessionRegistry::Held> SessionRegistry::complete_zap(PlayerSession
     return replaced ? *replaced : std::nullopt;
 }
 
+std::shared_ptr<PlayerSession> SessionRegistry::abandon_zap()
+{
+    return locked([&](State& state) { return withdraw(state, state.incoming); }).value_or(nullptr);
+}
+
+std::shared_ptr<PlayerSession> SessionRegistry::abandon_zap_under(PlayerSession const* current, uint64_t stream)
+{
+    return locked([&](State& state) -> std::shared_ptr<PlayerSession> {
+        if (!current || state.current.session.get() != current || !state.incoming.session)
+            return nullptr;
+        state.stream = stream;
+        return withdraw(state, state.incoming);
+    }).value_or(nullptr);
+}
+
 std::optional<SessionRegistry::Claim> SessionRegistry::current()
 {
     auto found = locked([](State& state) -> std::optional<Claim> {
@@ -161,8 +176,11 @@ bool SessionRegistry::retire(PlayerSession const* session, std::optional<uint64_
             if (stream)
                 return false;
             withdraw(state, state.current);
+            return true;
         }
-        return true;
+        // Taken out already (a zap given up, an end on its way): an end of its own would speak over
+        // the one that is coming.
+        return !stream;
     }).value_or(true);
 }
 

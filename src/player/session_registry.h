@@ -83,6 +83,13 @@ public:
     // The incoming session's first picture: it becomes current. Answers the session it replaces on
     // screen (empty when that one went meanwhile), or none when the zap was ended meanwhile.
     std::optional<Held> complete_zap(PlayerSession const* incoming);
+    // A zap given up before its first picture: the incoming session is taken out (its surface stays
+    // hidden) and handed back for the caller to end; none when no zap is pending. The command lane
+    // gives one up for a play that is no zap, which then goes to the session on screen.
+    std::shared_ptr<PlayerSession> abandon_zap();
+    // The same for the user's Back or Stop on the session on screen, only while `current` is that
+    // session: its own `stream` is the latest request again, which it may then end.
+    std::shared_ptr<PlayerSession> abandon_zap_under(PlayerSession const* current, uint64_t stream);
 
     // The current session and its stream; the latest, which plays the latest request (the incoming
     // during a zap). None when nothing plays or "busy".
@@ -102,7 +109,8 @@ public:
     TakenOut take_out(PlayerSession const* session);
     // A session's own end: taken out when it is current (or incoming) and, with `stream`, still plays
     // the latest request; a zap's other session goes out with the incoming one. Answers whether the
-    // session may end (true also when it was taken out before).
+    // session may end: true also when it was taken out before, unless it would end its own stream
+    // (with `stream`), as whoever took it out ends it with their own word.
     bool retire(PlayerSession const* session, std::optional<uint64_t> stream);
 
     // The spare: one at a time, on the surface no session plays on. `reserve_spare` answers the

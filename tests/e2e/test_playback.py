@@ -288,6 +288,10 @@ def wait_one_player(session):
                              f"{len(x11.video_surface_children(surface)) if surface else 0} drawing windows") from None
 
 
+def playing_channel_two(session):
+    return "/media/live/two/" in (mpv_ipc.try_get(session.ipc, "path") or "")
+
+
 def test_a_zap_keeps_a_picture_on_screen_until_the_next_channel_has_its_own(session):
     assert session.play(request("/media/live/one/index.m3u8", "zap", kind="live")) is True
     wait_first_picture(session)
@@ -300,13 +304,20 @@ def test_a_zap_keeps_a_picture_on_screen_until_the_next_channel_has_its_own(sess
     samples = []
     settled_at = None
     while settled_at is None or time.monotonic() < settled_at + 1:
-        samples.append(session.screen(f"zap-{len(samples)}"))
+        # mpv's IPC socket stays with the picture on screen: asked before the timing line is read, an
+        # answer from the next channel comes only after its first picture. (Only whether it plays
+        # channel two is kept: no stream address goes into the test's output.)
+        on_two = playing_channel_two(session)
         if settled_at is None and any(re.fullmatch(r"native_zap_picture_ms \d+", t) for t in session.timing()):
             settled_at = time.monotonic()
+        assert settled_at is not None or not on_two, "the IPC socket reached the next channel before its picture"
+        samples.append(session.screen(f"zap-{len(samples)}"))
         assert len(samples) < 200, "no picture of the next channel"
     assert all(s["dark"] < 0.3 and s["page"] < 0.3 for s in samples), samples
-    # The old channel went without a word to the page; one player is left.
+    # The old channel went without a word to the page; one player is left, and the socket reaches it.
     x11.wait_until(lambda: mpv_instances(session.program.proc.pid) == 1, 10, what="the old channel's end")
+    x11.wait_until(lambda: playing_channel_two(session), 5, what="the IPC socket answering from the next channel")
+    assert mpv_ipc.get(session.ipc, "mute") is False
     assert CLOSED not in session.seen_after_lane()
     assert len([t for t in session.timing() if t.startswith("native_first_picture_ms")]) == 1
 
