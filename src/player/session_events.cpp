@@ -171,8 +171,9 @@ void SessionCore::on_first_picture()
     }
     if (timed && m_outgoing)
         complete_zap();
-    else if (timed && state.request.is_live() && !state.small && m_shared->warm_player.load())
-        // The next zap opens under this picture: a spare waits on the other surface.
+    else if (timed && !state.small && m_shared->warm_player.load())
+        // What comes next opens at once, a zap under this picture or the next episode at this one's
+        // end: a spare waits on the other surface.
         (void)start_detached([shared = m_shared] { PlayerSession::prepare_spare(shared); });
     if (state.entry.failed)
         return;

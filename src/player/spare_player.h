@@ -2,8 +2,9 @@
 
 // The warm player: a session made ready before any page asks (mpv created, its options set,
 // initialised, its common keys installed, its video output on the hidden video surface), so that the
-// first picture of the next play needs only the stream. One at a time, only while nothing plays; a
-// play takes it, and each player's end makes the next. TIDELOOM_WARM_PLAYER=0 keeps none.
+// first picture of the next play needs only the stream. One at a time, on the video surface that no
+// player uses; a play takes it, and the first picture of a full-window stream or a player's end makes
+// the next. TIDELOOM_WARM_PLAYER=0 keeps none.
 
 #include <memory>
 

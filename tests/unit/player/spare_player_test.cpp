@@ -108,19 +108,29 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
     }
 }
 
-TEST(SparePlayer, EachPlayersEndMakesTheNextOne)
+TEST(SparePlayer, AFirstPictureOrAPlayersEndMakesTheNextOne)
 {
     PlayerBench bench(true);
     ASSERT_TRUE(bench.play(clip()));
     ASSERT_EQ(bench.libmpv.instance_count(), 1) << "nothing was ready: the play made its own";
+    // The film shows: the next play (the next episode at its end) finds a spare on the other surface.
     bench.first_picture();
+    ASSERT_TRUE(spare_ready(bench, 2));
+    EXPECT_FALSE(bench.libmpv.destroyed(1));
+    EXPECT_EQ(lines_starting(bench.actions(2), "command loadfile").size(), 0u);
+    {
+        auto lock = bench.shell.lock();
+        auto const& second = bench.shell.window("main")->second_video_surface;
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->visible);
+        auto journal = bench.libmpv.journal(2);
+        EXPECT_NE(std::find(journal.begin(), journal.end(), "option wid=" + std::to_string(second->target.window)), journal.end());
+    }
     bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_EOF);
     ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "first player gone"));
-    ASSERT_TRUE(spare_ready(bench, 2));
-    EXPECT_EQ(lines_starting(bench.actions(2), "command loadfile").size(), 0u);
-    EXPECT_FALSE(bench.surface()->visible);
 
-    // The next play takes it; its end makes another.
+    // The next play takes it and creates nothing; with no picture of its own yet, only its end makes
+    // another.
     ASSERT_TRUE(bench.play(live_channel()));
     ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
     EXPECT_EQ(bench.libmpv.instance_count(), 2);
