@@ -51,6 +51,12 @@ void PlayerSession::prepare_spare(std::shared_ptr<PlayerShared> const& shared)
     auto surface = shared->sessions.reserve_spare();
     if (!surface)
         return;
+    // Switched off since the check above (the program winding down): nothing is made. Whoever switches
+    // it off and then sees no spare coming knows that none will come.
+    if (!shared->warm_player.load()) {
+        (void)shared->sessions.keep_spare(nullptr, *surface);
+        return;
+    }
     auto made = make_spare(shared, *libmpv, *surface);
     std::shared_ptr<PlayerSession> spare = made ? *made : nullptr;
     // Not wanted any more when a play started its own on that surface meanwhile, or memory ran short.

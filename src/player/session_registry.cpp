@@ -198,6 +198,11 @@ std::optional<VideoSurfaceId> SessionRegistry::reserve_spare()
     return reserved ? *reserved : std::nullopt;
 }
 
+bool SessionRegistry::spare_coming()
+{
+    return locked([](State& state) { return state.spare_coming; }).value_or(false);
+}
+
 bool SessionRegistry::keep_spare(std::shared_ptr<PlayerSession> session, VideoSurfaceId surface)
 {
     return locked([&](State& state) {

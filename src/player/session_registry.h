@@ -120,6 +120,8 @@ public:
     bool keep_spare(std::shared_ptr<PlayerSession> session, VideoSurfaceId surface);
     std::optional<Held> take_spare();
     std::shared_ptr<PlayerSession> drop_spare();
+    // Whether a spare is being made now (reserved, not yet kept or given up).
+    bool spare_coming();
 
     // The desktop's controls show `session` only while it is current, so a session that ended can
     // never speak after its withdrawal.

@@ -69,6 +69,9 @@ struct PlayerBench {
         libmpv.block_command("sub-add", false);
         libmpv.block_command("loadfile", false);
         shared->warm_player = false;
+        // A spare being made (a thread an end or a first picture started) is waited for: made after
+        // this bench, it would count as an instance of the next one.
+        wait([&] { return !shared->sessions.spare_coming(); }, "no spare being made");
         end_playback(*shared, Notify::No);
         timers.clear();
         for (int instance = 1; instance <= libmpv.instance_count(); ++instance) {
