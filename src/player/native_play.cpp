@@ -87,26 +87,33 @@ Result<std::shared_ptr<PlayerSession>> take_spare_session(PlayerShared& shared, 
 Result<std::shared_ptr<PlayerSession>> new_session(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
     bool small)
 {
-    // On the surface the last player used: a spare under way has the other one.
-    auto surface = shared->sessions.on_screen();
-    TRY_ASSIGN(auto window, show_video_window(*shared, !small, surface));
+    // On the surface the last player used, unless a spare is ready or under way there.
+    auto surface = shared->sessions.reserve_start();
+    auto window = show_video_window(*shared, !small, surface);
+    if (!window) {
+        shared->sessions.release_start();
+        return fail(window.error());
+    }
     // Made here, before anyone else can reach it; from the moment its session starts, only the
     // session's thread calls it.
-    auto mpv = create_player(libmpv, window, small);
+    auto mpv = create_player(libmpv, *window, small);
     if (!mpv) {
+        shared->sessions.release_start();
         hide_video_window(*shared, surface);
         return fail(mpv.error());
     }
     // No thread, no session: without it nobody could end the instance (the handle goes with the failure).
     auto started = PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, surface, std::move(mpv).value());
     if (!started) {
+        shared->sessions.release_start();
         hide_video_window(*shared, surface);
         return fail(started.error());
     }
     std::shared_ptr<PlayerSession> session = *started;
-    if (window.kind == VideoTarget::Kind::RenderTarget) {
+    if (window->kind == VideoTarget::Kind::RenderTarget) {
         if (auto attached = attach_render_target(*shared, session); !attached) {
             session->quit();
+            shared->sessions.release_start();
             hide_video_window(*shared, surface);
             return fail(attached.error());
         }
@@ -125,6 +132,7 @@ Status create_session(std::shared_ptr<PlayerShared> const& shared, std::shared_p
     std::shared_ptr<PlayerSession> replaced;
     auto installed = shared->sessions.install(session, session->surface(), replaced);
     if (!installed) {
+        shared->sessions.release_start();
         session->quit();
         return fail(installed.error());
     }

@@ -35,6 +35,7 @@ Result<SessionRegistry::Claim> SessionRegistry::install(std::shared_ptr<PlayerSe
     auto installed = locked([&](State& state) {
         replaced = std::exchange(state.current.session, session);
         state.current.surface = surface;
+        state.starting.reset();
         state.on_screen = surface;
         state.small_picture = false;
         state.current_live = false;
@@ -191,9 +192,16 @@ std::optional<VideoSurfaceId> SessionRegistry::reserve_spare()
             return std::nullopt;
         state.spare_coming = true;
         state.spare_dropped = false;
-        // Never the surface a session plays on: while one plays, the spare's video output lives on the
-        // hidden one, where a zap opens the next channel; otherwise on the one the next play shows.
-        return state.current.session ? other_video_surface(state.current.surface) : state.on_screen;
+        // Never the surface a session plays on or is being made on: while one plays, the spare's video
+        // output lives on the hidden one, where a zap opens the next channel; otherwise on the one the
+        // next play shows.
+        if (state.current.session)
+            state.spare_surface = other_video_surface(state.current.surface);
+        else if (state.starting)
+            state.spare_surface = other_video_surface(*state.starting);
+        else
+            state.spare_surface = state.on_screen;
+        return state.spare_surface;
     });
     return reserved ? *reserved : std::nullopt;
 }
@@ -292,6 +300,24 @@ std::array<bool, 2> SessionRegistry::surfaces_following_window()
 VideoSurfaceId SessionRegistry::on_screen()
 {
     return locked([](State& state) { return state.on_screen; }).value_or(VideoSurfaceId::First);
+}
+
+VideoSurfaceId SessionRegistry::reserve_start()
+{
+    return locked([](State& state) {
+        bool spare_there = (state.spare.session && state.spare.surface == state.on_screen)
+            || (state.spare_coming && state.spare_surface == state.on_screen);
+        state.starting = spare_there ? other_video_surface(state.on_screen) : state.on_screen;
+        return *state.starting;
+    }).value_or(VideoSurfaceId::First);
+}
+
+void SessionRegistry::release_start()
+{
+    (void)locked([](State& state) {
+        state.starting.reset();
+        return true;
+    });
 }
 
 }

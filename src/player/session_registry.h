@@ -63,6 +63,9 @@ public:
         bool small_picture { false };
         bool current_live { false };  // the current session plays a live channel: a live play zaps
         bool spare_coming { false };  // one is being made
+        VideoSurfaceId spare_surface { VideoSurfaceId::First }; // the surface of the one being made
+        // The surface a play is making its own session on, until it is installed or given up.
+        std::optional<VideoSurfaceId> starting;
         bool spare_dropped { false }; // the one being made is not wanted when it comes
     };
 
@@ -129,6 +132,11 @@ public:
 
     // The surface of the session on screen, or of the last one.
     VideoSurfaceId on_screen();
+    // The surface for a play that makes its own session: the one on screen, unless a spare is ready
+    // or being made there. Held for it until `install` (or `release_start` when the play fails), so
+    // that a spare made meanwhile goes to the other one.
+    VideoSurfaceId reserve_start();
+    void release_start();
 
     void note_video_window(VideoSurfaceId surface, VideoTarget target);
     std::optional<VideoTarget> video_window(VideoSurfaceId surface = VideoSurfaceId::First);

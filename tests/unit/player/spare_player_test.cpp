@@ -8,6 +8,7 @@
 #include "player/spare_player.h"
 
 #include <algorithm>
+#include <future>
 
 namespace tideloom {
 namespace {
@@ -136,6 +137,35 @@ TEST(SparePlayer, AFirstPictureOrAPlayersEndMakesTheNextOne)
     EXPECT_EQ(bench.libmpv.instance_count(), 2);
     EXPECT_TRUE(end_playback(*bench.shared, Notify::Page));
     ASSERT_TRUE(spare_ready(bench, 3));
+}
+
+// The spare's video output and the player's never share a surface: a zap opens under the picture.
+TEST(SparePlayer, APlayWhileTheSpareIsBeingMadeTakesTheOtherSurface)
+{
+    PlayerBench bench(true);
+    // The spare is under way (its surface chosen, its window asked of the UI thread, not yet answered)
+    // when the page's first play comes.
+    auto making = std::async(std::launch::async, [&] { prepare_spare_player(bench.shared); });
+    ASSERT_TRUE(bench.wait([&] { return bench.shared->sessions.spare_coming(); }, "spare under way"));
+    ASSERT_TRUE(bench.play(live_channel()));
+    ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
+    ASSERT_EQ(bench.libmpv.instance_count(), 2);
+    auto window_of = [&](int instance) {
+        auto journal = bench.libmpv.journal(instance);
+        auto wid = std::find_if(journal.begin(), journal.end(), [](std::string const& line) { return line.starts_with("option wid="); });
+        return wid == journal.end() ? std::string() : *wid;
+    };
+    EXPECT_FALSE(window_of(1).empty());
+    EXPECT_NE(window_of(1), window_of(2));
+
+    // So the next channel opens in the spare, under the picture, not in place of it.
+    bench.first_picture(bench.snapshot()->instance_id);
+    auto next = live_channel();
+    next["url"] = "https://media.example/live/two.m3u8";
+    next["key"] = "ch-2";
+    ASSERT_TRUE(bench.play(next));
+    int spare = bench.snapshot()->instance_id == 1 ? 2 : 1;
+    EXPECT_TRUE(bench.libmpv.wait_for(spare, "command loadfile|https://media.example/live/two.m3u8|replace"));
 }
 
 TEST(SparePlayer, ShortMemoryDropsItUntilTheNextPlayersEnd)
