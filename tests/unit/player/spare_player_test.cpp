@@ -3,12 +3,15 @@
 
 #include "../support/player_bench.h"
 
+#include "base/json_reader.h"
+#include "player/native_play.h"
 #include "player/page_events.h"
 #include "player/small_mode.h"
 #include "player/spare_player.h"
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 namespace tideloom {
 namespace {
@@ -144,11 +147,21 @@ TEST(SparePlayer, APlayWhileTheSpareIsBeingMadeTakesTheOtherSurface)
 {
     PlayerBench bench(true);
     // The spare is under way (its surface chosen, its window asked of the UI thread, not yet answered)
-    // when the page's first play comes.
+    // when the page's first play comes and asks for its own; only then does the UI thread answer both.
+    auto queued = [&](std::size_t tasks) {
+        for (int i = 0; i < 5000 && bench.shell.waiting_ui_work() < tasks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return bench.shell.waiting_ui_work() >= tasks;
+    };
     auto making = std::async(std::launch::async, [&] { prepare_spare_player(bench.shared); });
-    ASSERT_TRUE(bench.wait([&] { return bench.shared->sessions.spare_coming(); }, "spare under way"));
-    ASSERT_TRUE(bench.play(live_channel()));
-    ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
+    ASSERT_TRUE(queued(1)) << "the spare's window asked for";
+    auto text = live_channel().dump();
+    auto playing = std::async(std::launch::async, [&] { return native_play(bench.shared, parse_json_strict(text)->root()); });
+    ASSERT_TRUE(queued(2)) << "the play's window asked for";
+    auto done = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(bench.wait([&] { return done(making) && done(playing); }, "spare made and play started"));
+    ASSERT_TRUE(playing.get());
+    ASSERT_TRUE(bench.settle());
     ASSERT_EQ(bench.libmpv.instance_count(), 2);
     auto window_of = [&](int instance) {
         auto journal = bench.libmpv.journal(instance);

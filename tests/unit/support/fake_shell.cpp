@@ -68,6 +68,12 @@ void FakeShell::post_to_ui(std::function<void()> work)
     m_ui_work.push_back(std::move(work));
 }
 
+std::size_t FakeShell::waiting_ui_work()
+{
+    std::lock_guard guard(m_ui_mutex);
+    return m_ui_work.size();
+}
+
 void FakeShell::queue_ui(std::function<void()> work)
 {
     std::lock_guard guard(m_ui_mutex);

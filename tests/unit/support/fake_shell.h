@@ -54,6 +54,8 @@ public:
     void add_window(std::string label, std::string url);
     // Runs queued UI work until none is left (the test is the UI thread).
     void run_ui();
+    // How many tasks wait for the UI thread; other threads' round trips show here before they are served.
+    std::size_t waiting_ui_work();
     // Throws queued UI work away unrun, as a shell that is shutting down would.
     void drop_ui_work();
 
