@@ -8,6 +8,7 @@
 #include "player/spare_player.h"
 
 #include <algorithm>
+#include <future>
 
 namespace tideloom {
 namespace {
@@ -105,6 +106,44 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
         auto player = bench.snapshot();
         ASSERT_TRUE(player);
         EXPECT_EQ(player->load_id, 1u);
+    }
+}
+
+TEST(SparePlayer, IsOfferedOnlyOnceMpvHasMadeItsWindow)
+{
+    PlayerBench bench(true);
+    bench.libmpv.window_made(false);
+    bench.shared->spare_window_limit = std::chrono::minutes(1);
+    auto making = std::async(std::launch::async, [&] { prepare_spare_player(bench.shared); });
+    // Created and initialised, its window still to come: a play now makes a player of its own.
+    ASSERT_TRUE(bench.wait([&] { return count_prefixed(bench.libmpv.journal(1), "command keybind|") == 19; }, "spare initialised"));
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
+    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    // The window comes while the film plays: nobody wants that spare any more.
+    bench.libmpv.push_event(1, MPV_EVENT_VIDEO_RECONFIG);
+    ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
+    ASSERT_TRUE(bench.wait([&] { return bench.libmpv.destroyed(1); }, "unwanted spare gone"));
+    EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare ").size(), 0u);
+}
+
+TEST(SparePlayer, WhoseWindowNeverComesIsOfferedAtTheLimit)
+{
+    for (bool made : { true, false }) {
+        SCOPED_TRACE(made ? "window made" : "no window");
+        PlayerBench bench(true);
+        bench.libmpv.window_made(made);
+        bench.shared->spare_window_limit = std::chrono::milliseconds(made ? 60'000 : 20);
+        prepare(bench);
+        ASSERT_TRUE(spare_ready(bench, 1));
+        Lines expected;
+        if (!made)
+            expected.push_back("native_spare window not made in time");
+        expected.push_back("native_spare ready");
+        EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), expected);
+        ASSERT_TRUE(bench.play(clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        EXPECT_EQ(bench.libmpv.instance_count(), 1);
     }
 }
 
