@@ -161,6 +161,7 @@ static mpv_handle* create_instance(Window wid)
         { "screenshot-directory", "~~desktop/" },
         { "script-opts", script_opts },
         { "gpu-sw", "yes" },
+        { "stream-lavf-o", "tcp_nodelay=1" },
     };
     mpv_handle* mpv = mpv_create();
     if (!mpv)

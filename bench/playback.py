@@ -681,7 +681,7 @@ def mpv_cli_first_picture(size, url, live, env):
     args = ["mpv", "--no-config", "--really-quiet", "--vo=gpu-next", "--gpu-sw=yes", "--hwdec=auto-safe",
             "--force-window=yes", "--keep-open=no", "--osc=yes", "--ytdl=no", "--load-scripts=no",
             "--audio-display=no", "--network-timeout=15", "--cache=yes", "--demuxer-max-bytes=150MiB",
-            "--demuxer-max-back-bytes=50MiB", "--hls-bitrate=max", f"--geometry={size[0]}x{size[1]}",
+            "--demuxer-max-back-bytes=50MiB", "--hls-bitrate=max", "--stream-lavf-o=tcp_nodelay=1", f"--geometry={size[0]}x{size[1]}",
             f"--user-agent={env['BENCH_USER_AGENT']}", f"--script={ROOT / 'bench' / 'first_picture.lua'}", url]
     started = time.monotonic()
     proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -175,6 +175,11 @@ std::vector<MpvOption> player_options(VideoTarget const& target, bool small, boo
     options.emplace_back("tls-verify", "yes");
     if (*system_ca_file)
         options.emplace_back("tls-ca-file", system_ca_file);
+    // FFmpeg leaves Nagle on for its connections, and its TLS sends the end of the handshake and the
+    // request in separate writes: the request then waits for the server's delayed ACK, about 40 ms on
+    // every connection (an HLS channel opens three before its first picture). mpv hands these options
+    // to the connections its demuxers open too.
+    options.emplace_back("stream-lavf-o", "tcp_nodelay=1");
     return options;
 }
 

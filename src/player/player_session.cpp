@@ -29,6 +29,25 @@ void keep_forever(std::unique_ptr<MpvHandle> mpv)
     while (!kept.compare_exchange_weak(node->next, node)) { }
 }
 
+// mpv makes its window (force-window) on its own thread after mpv_initialize has returned: tens of
+// milliseconds with a software renderer, and a play that took the spare before then would wait for it
+// too. mpv tells with a video reconfig. Nothing else comes before a load that the session would miss,
+// and until the session starts only this thread calls the instance.
+void wait_for_spare_window(MpvHandle const& mpv, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) {
+            timing_line("native_spare window not made in time");
+            return;
+        }
+        auto const* event = mpv.api().wait_event(mpv.raw(), left.count());
+        if (event->event_id == MPV_EVENT_VIDEO_RECONFIG || event->event_id == MPV_EVENT_SHUTDOWN)
+            return;
+    }
+}
+
 Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> const& shared, std::shared_ptr<Libmpv const> const& libmpv,
     VideoSurfaceId surface)
 {
@@ -36,6 +55,7 @@ Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> 
     // Full-window settings: a stream that starts small gets the small picture's at its load. A render
     // target's context is made when a play takes the spare.
     TRY_ASSIGN(auto mpv, create_player(libmpv, target, false, false));
+    wait_for_spare_window(*mpv, shared->spare_window_limit);
     return PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, surface, std::move(mpv), true);
 }
 

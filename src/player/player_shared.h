@@ -53,6 +53,8 @@ struct PlayerShared {
     std::atomic<bool> warm_player { read_warm_player() };
     // How long a command waits for the UI thread's answer; tests shorten it.
     std::chrono::milliseconds ui_answer_limit { 5000 };
+    // How long a spare waits for mpv to make its window before it is offered anyway; tests shorten it.
+    std::chrono::milliseconds spare_window_limit { 2000 };
     std::atomic<uint64_t> instance_counter { 0 }; // fetch_add(1) + 1 numbers each new session
     // Fetches the page's subtitle files; tests put in their own.
     SubtitleFetch fetch_subtitle { http_subtitle_fetch({}) };

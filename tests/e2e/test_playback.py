@@ -2,10 +2,12 @@
 played through the page's window.TideLoomNative, watched through the page's events, the timing log,
 the site's request log, mpv's IPC socket, real keys and screenshots."""
 
+import ctypes
 import json
 import os
 import pathlib
 import re
+import socket
 import subprocess
 import tempfile
 import time
@@ -186,6 +188,34 @@ def test_a_stream_from_a_host_whose_certificate_no_authority_signed_is_refused(s
     assert connections >= 1, "mpv never tried the host"
     assert requests == [], "a request went to a host nobody vouched for"
     assert not [t for t in session.timing() if t.startswith("native_first_picture_ms")]
+
+
+def socket_option(pid, local_port, level, option):
+    """An option of the process's TCP connection from `local_port`, read on a copy of its socket."""
+    inodes = {f.split()[9] for f in pathlib.Path(f"/proc/{pid}/net/tcp").read_text().splitlines()[1:]
+              if int(f.split()[1].split(":")[1], 16) == local_port}
+    fds = [int(fd) for fd in os.listdir(f"/proc/{pid}/fd")
+           if os.readlink(f"/proc/{pid}/fd/{fd}") in {f"socket:[{i}]" for i in inodes}]
+    assert len(fds) == 1, f"the process holds {len(fds)} sockets of that connection"
+    pidfd = os.pidfd_open(pid)
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        copy = libc.syscall(438, pidfd, fds[0], 0)  # pidfd_getfd
+        assert copy >= 0, os.strerror(ctypes.get_errno())
+    finally:
+        os.close(pidfd)
+    with socket.socket(fileno=copy) as sock:
+        return sock.getsockopt(level, option)
+
+
+def test_a_stream_connection_sends_its_request_without_waiting_for_the_handshakes_ack(session):
+    # With Nagle's algorithm on, the request written after the TLS handshake waits for the server's
+    # delayed ACK (some 40 ms a connection, three before a live channel's first picture).
+    assert session.play(request("/media/stall.ts", "nodelay")) is True
+    x11.wait_until(lambda: session.site.media_requests("/media/stall.ts"), 10, interval=0.05,
+                   what="the stream's request")
+    port = session.site.media_requests("/media/stall.ts")[0]["port"]
+    assert socket_option(session.program.proc.pid, port, socket.IPPROTO_TCP, socket.TCP_NODELAY) != 0
 
 
 def test_live_channel_whose_server_goes_away_is_reloaded_six_times_then_handed_back(session):

@@ -257,7 +257,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _note_media(self, path, status):
         with self.store.cond:
             self.store.media_requests.append({"at": time.monotonic(), "path": path, "status": status,
-                                              "range": self.headers.get("Range")})
+                                              "range": self.headers.get("Range"), "port": self.client_address[1]})
             self.store.cond.notify_all()
 
     def _media(self, path, head_only=False):
@@ -505,8 +505,8 @@ class Site:
             self.store.bodies[name] = body
 
     def media_requests(self, path=None, since=None):
-        """Requests under /media/ as {"at", "path", "status", "range"}, oldest first; only those of
-        `path` and at or after the monotonic time `since` when given."""
+        """Requests under /media/ as {"at", "path", "status", "range", "port"} (the client's port),
+        oldest first; only those of `path` and at or after the monotonic time `since` when given."""
         with self.store.cond:
             items = list(self.store.media_requests)
         return [r for r in items if (path is None or r["path"] == path) and (since is None or r["at"] >= since)]

@@ -201,6 +201,7 @@ TEST(NativePlay, OptionsFollowTheEnvironment)
         expected.push_back("option tls-verify=yes");
         if (!windows_build)
             expected.push_back("option tls-ca-file=/etc/ssl/certs/ca-certificates.crt");
+        expected.push_back("option stream-lavf-o=tcp_nodelay=1");
         EXPECT_EQ(optional, expected) << c.variable << "=" << c.value;
     }
 }

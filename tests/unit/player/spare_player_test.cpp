@@ -112,6 +112,47 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
     }
 }
 
+TEST(SparePlayer, IsOfferedOnlyOnceMpvHasMadeItsWindow)
+{
+    PlayerBench bench(true);
+    bench.libmpv.window_made(false);
+    bench.shared->spare_window_limit = std::chrono::minutes(1);
+    auto making = std::async(std::launch::async, [&] { prepare_spare_player(bench.shared); });
+    // Created and initialised, its window still to come: a play now makes a player of its own.
+    ASSERT_TRUE(bench.wait([&] { return count_prefixed(bench.libmpv.journal(1), "command keybind|") == 19; }, "spare initialised"));
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
+    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    // The window comes while the film plays, on the other surface: the spare is offered only now, for
+    // what comes after the film.
+    EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare ").size(), 0u);
+    bench.libmpv.push_event(1, MPV_EVENT_VIDEO_RECONFIG);
+    ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
+    EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), Lines { "native_spare ready" });
+    EXPECT_FALSE(bench.libmpv.destroyed(1));
+    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+}
+
+TEST(SparePlayer, WhoseWindowNeverComesIsOfferedAtTheLimit)
+{
+    for (bool made : { true, false }) {
+        SCOPED_TRACE(made ? "window made" : "no window");
+        PlayerBench bench(true);
+        bench.libmpv.window_made(made);
+        bench.shared->spare_window_limit = std::chrono::milliseconds(made ? 60'000 : 20);
+        prepare(bench);
+        ASSERT_TRUE(spare_ready(bench, 1));
+        Lines expected;
+        if (!made)
+            expected.push_back("native_spare window not made in time");
+        expected.push_back("native_spare ready");
+        EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), expected);
+        ASSERT_TRUE(bench.play(clip()));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        EXPECT_EQ(bench.libmpv.instance_count(), 1);
+    }
+}
+
 TEST(SparePlayer, AFirstPictureOrAPlayersEndMakesTheNextOne)
 {
     PlayerBench bench(true);
@@ -171,13 +212,15 @@ TEST(SparePlayer, APlayWhileTheSpareIsBeingMadeTakesTheOtherSurface)
     EXPECT_FALSE(window_of(1).empty());
     EXPECT_NE(window_of(1), window_of(2));
 
-    // So the next channel opens in the spare, under the picture, not in place of it.
-    bench.first_picture(bench.snapshot()->instance_id);
+    // So the next channel opens in the spare, under the picture, not in place of it. (Which of mpv's
+    // two instances plays is told by its journal: the two were made side by side.)
+    int player = count_prefixed(bench.libmpv.journal(1), "command loadfile") ? 1 : 2;
+    int spare = 3 - player;
+    bench.first_picture(player);
     auto next = live_channel();
     next["url"] = "https://media.example/live/two.m3u8";
     next["key"] = "ch-2";
     ASSERT_TRUE(bench.play(next));
-    int spare = bench.snapshot()->instance_id == 1 ? 2 : 1;
     EXPECT_TRUE(bench.libmpv.wait_for(spare, "command loadfile|https://media.example/live/two.m3u8|replace"));
 }
 

@@ -89,6 +89,7 @@ public:
         bind(m_set_api_version, "fake_mpv_set_api_version");
         bind(m_fail_create, "fake_mpv_fail_create");
         bind(m_set_initialize_status, "fake_mpv_set_initialize_status");
+        bind(m_set_window_made, "fake_mpv_set_window_made");
         bind(m_reject_option, "fake_mpv_reject_option");
         bind(m_set_property, "fake_mpv_set_property");
         bind(m_set_property_double, "fake_mpv_set_property_double");
@@ -129,6 +130,8 @@ public:
     void set_api_version(unsigned long version) { call(m_set_api_version, version); }
     void fail_create(bool fail) { call(m_fail_create, fail ? 1 : 0); }
     void initialize_status(int status) { call(m_set_initialize_status, status); }
+    // Whether mpv_initialize with force-window=yes reports the window made (on by default).
+    void window_made(bool made) { call(m_set_window_made, made ? 1 : 0); }
     void reject_option(std::string const& name, int status) { call(m_reject_option, name.c_str(), status); }
     void set_property(std::string const& name, std::string const& text) { call(m_set_property, name.c_str(), text.c_str()); }
     void clear_property(std::string const& name) { call(m_set_property, name.c_str(), static_cast<char const*>(nullptr)); }
@@ -242,6 +245,7 @@ private:
     decltype(&fake_mpv_set_api_version) m_set_api_version {};
     decltype(&fake_mpv_fail_create) m_fail_create {};
     decltype(&fake_mpv_set_initialize_status) m_set_initialize_status {};
+    decltype(&fake_mpv_set_window_made) m_set_window_made {};
     decltype(&fake_mpv_reject_option) m_reject_option {};
     decltype(&fake_mpv_set_property) m_set_property {};
     decltype(&fake_mpv_set_property_double) m_set_property_double {};

@@ -86,6 +86,7 @@ struct State {
     unsigned long api_version { fake_mpv_default_api_version };
     bool fail_create { false };
     int initialize_status { 0 };
+    bool window_made { true };
     std::map<std::string, int> rejected_options;
     std::map<std::string, std::string> text_properties;
     std::map<std::string, double> double_properties;
@@ -244,6 +245,12 @@ FAKE_EXPORT int mpv_initialize(mpv_handle* handle)
     State& s = state();
     Lock lock(s.mutex);
     record(s, handle, "initialize");
+    bool forced = std::find(handle->journal.begin(), handle->journal.end(), "option force-window=yes") != handle->journal.end();
+    if (s.initialize_status >= 0 && forced && s.window_made) {
+        auto event = std::make_unique<mpv_handle::Event>();
+        event->id = MPV_EVENT_VIDEO_RECONFIG;
+        queue(s, handle, std::move(event));
+    }
     return s.initialize_status;
 }
 
@@ -529,6 +536,7 @@ FAKE_EXPORT void fake_mpv_reset()
     s.api_version = fake_mpv_default_api_version;
     s.fail_create = false;
     s.initialize_status = 0;
+    s.window_made = true;
     s.rejected_options.clear();
     s.text_properties.clear();
     s.double_properties.clear();
@@ -553,6 +561,13 @@ FAKE_EXPORT void fake_mpv_fail_create(int fail)
     State& s = state();
     Lock lock(s.mutex);
     s.fail_create = fail != 0;
+}
+
+FAKE_EXPORT void fake_mpv_set_window_made(int made)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    s.window_made = made != 0;
 }
 
 FAKE_EXPORT void fake_mpv_set_initialize_status(int status)

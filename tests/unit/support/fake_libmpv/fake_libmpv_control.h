@@ -23,6 +23,9 @@ void fake_mpv_set_api_version(unsigned long version);
 void fake_mpv_fail_create(int fail);
 // What mpv_initialize returns.
 void fake_mpv_set_initialize_status(int status);
+// Whether an instance initialised with force-window=yes reports its window made (MPV_EVENT_VIDEO_RECONFIG
+// queued by mpv_initialize, as mpv does once its video output exists); on by default.
+void fake_mpv_set_window_made(int made);
 // mpv_set_option_string with this option name returns `status` (still journalled, not stored). An
 // accepted option is what mpv_get_property answers for its name from then on, as in mpv.
 void fake_mpv_reject_option(char const* name, int status);
