@@ -79,6 +79,17 @@ struct PlayerBench {
             if (!left_alive.count(instance))
                 wait([&] { drop_spare_player(*shared); return libmpv.destroyed(instance); }, "instance destroyed");
         }
+        // A session's thread still runs a little after its instance is destroyed (it gives memory
+        // back) and lets go of the shared record last: once this bench alone holds it, none runs on
+        // into the next test or the process's exit.
+        if (left_alive.empty()) {
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (shared.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+                shell.run_ui();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(shared.use_count(), 1) << "a thread of the player outlived its test";
+        }
     }
 
     // Runs `work` on another thread (a command's worker) while this thread serves the fake UI thread.
