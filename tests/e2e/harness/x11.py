@@ -75,6 +75,7 @@ def geometry(win):
 
 
 VIDEO_SURFACE_NAME = "TideLoom Video"
+VIDEO_SURFACE_NAMES = (VIDEO_SURFACE_NAME, VIDEO_SURFACE_NAME + " 2")  # a window has two
 
 
 class VideoSurface(int):
@@ -114,21 +115,23 @@ def _tree_windows(win, name=None):
 
 
 def video_surface(main_win):
-    """The video child window of the main window, or None while the program has not made it."""
-    found = _tree_windows(main_win, VIDEO_SURFACE_NAME)
-    if not found:
-        return None
-    out = _run("xwininfo", "-id", str(found[0]), check=False)
-    if "Map State" not in out:
-        return None  # gone between the two calls
+    """The main window's video child window that shows (of its two, the one a spare player waits on is
+    hidden), else the first one; None while the program has made none."""
+    surfaces = []
+    for win in [w for name in VIDEO_SURFACE_NAMES for w in _tree_windows(main_win, name)]:
+        out = _run("xwininfo", "-id", str(win), check=False)
+        if "Map State" not in out:
+            continue  # gone between the two calls
 
-    def field(name):
-        return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        def field(name, out=out):
+            return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
 
-    main = geometry(main_win)
-    x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
-    return VideoSurface(found[0], x, y, x - main.x, y - main.y, field("Width"), field("Height"),
-                        re.search(r"Map State:\s+(\w+)", out).group(1))
+        main = geometry(main_win)
+        x, y = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        surfaces.append(VideoSurface(win, x, y, x - main.x, y - main.y, field("Width"), field("Height"),
+                                     re.search(r"Map State:\s+(\w+)", out).group(1)))
+    shown = [s for s in surfaces if s.mapped]
+    return (shown or surfaces or [None])[0]
 
 
 def video_surface_children(surface):
