@@ -67,7 +67,8 @@ def test_plays_sent_just_before_leaving_play_nothing_on_the_next_page(session):
     # Whichever of them ran did so before the page went (how many depends on how fast the lane takes
     # them; the unit tests hold the lane to show that the queued ones never run), and ended after.
     assert not plays_at or (finishes_at and finishes_at[-1] > plays_at[-1]), lines
-    assert mpv_instances(session.program.proc.pid) == 0
+    # A zap that was under way goes too, on its own thread, just after.
+    x11.wait_until(lambda: mpv_instances(session.program.proc.pid) == 0, 10, what="no mpv instance left")
 
 
 def test_a_film_does_not_follow_the_page_to_another_player_page(session):
