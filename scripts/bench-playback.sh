@@ -29,10 +29,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 player_host=player.tideloom.tv
 
 if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
-        exit 2
-    fi
+    # shellcheck source=scripts/lib/bench_build.sh
+    . "$root/scripts/lib/bench_build.sh"
+    bench_require_root
     for count in "${BENCH_REPS:-9}" "${BENCH_LOAD_REPS:-3}" "${BENCH_WAKE_REPS:-3}" "${BENCH_CYCLES:-1000}"; do
         # Plain numbers only: they go into shell arithmetic below.
         if ! [[ "$count" =~ ^(0|[1-9][0-9]{0,5})$ ]]; then
@@ -52,12 +51,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
         exit 2
     fi
     export BENCH_CYCLE_KINDS=$kinds
-    "$root/scripts/setup.sh"
-    dir=$(realpath -m "${1:-$root/build}")
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    fi
-    ninja -C "$dir" -j2 tideloom-player >/dev/null
+    bench_build_program "${1:-}"
     mkdir -p "$dir/bench-playback"
     # The same user agent as the program's (its version from the project's CMakeLists.txt).
     version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")

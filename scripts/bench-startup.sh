@@ -18,22 +18,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 player_host=player.tideloom.tv
 
 if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
-        exit 2
-    fi
+    # shellcheck source=scripts/lib/bench_build.sh
+    . "$root/scripts/lib/bench_build.sh"
+    bench_require_root
     reps=${BENCH_STARTUP_REPS:-11}
     # A plain number only: it goes into shell arithmetic below.
     if ! [[ "$reps" =~ ^[1-9][0-9]{0,3}$ ]]; then
         echo "bench: BENCH_STARTUP_REPS takes a whole number from 1" >&2
         exit 2
     fi
-    "$root/scripts/setup.sh"
-    dir=$(realpath -m "${1:-$root/build}")
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    fi
-    ninja -C "$dir" -j2 tideloom-player >/dev/null
+    bench_build_program "${1:-}"
     mkdir -p "$dir/bench-startup"
     # shellcheck disable=SC2046 # pkg-config's flags are words
     cc -O2 -Wall -Wextra -o "$dir/bench-startup/bare_webkit" "$root/bench/bare_webkit.c" \

@@ -19,22 +19,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 player_host=player.tideloom.tv
 
 if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "bench: needs root (private network namespace, port 443, bind mounts)" >&2
-        exit 2
-    fi
+    # shellcheck source=scripts/lib/bench_build.sh
+    . "$root/scripts/lib/bench_build.sh"
+    bench_require_root
     reps=${BENCH_WL_REPS:-2} seconds=${BENCH_WL_SECONDS:-12}
     # Plain numbers only: they go into shell arithmetic below.
     if ! [[ "$reps" =~ ^[1-9][0-9]?$ && "$seconds" =~ ^[1-9][0-9]{0,2}$ ]]; then
         echo "bench: BENCH_WL_REPS takes 1 to 99, BENCH_WL_SECONDS 1 to 999" >&2
         exit 2
     fi
-    "$root/scripts/setup.sh"
-    dir=$(realpath -m "${1:-$root/build}")
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-    fi
-    ninja -C "$dir" -j2 tideloom-player >/dev/null
+    bench_build_program "${1:-}"
     mkdir -p "$dir/bench-playback"
     version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
     # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
