@@ -29,22 +29,52 @@ void keep_forever(std::unique_ptr<MpvHandle> mpv)
     while (!kept.compare_exchange_weak(node->next, node)) { }
 }
 
+// What a spare plays, paused, until a page asks: a black 1080p picture in 8-bit 4:2:0 and silence
+// in 48 kHz stereo, the format of most streams. The first picture of a stream then finds the audio
+// output open and the decoders and the video output's shaders set up, which would otherwise cost
+// tens of milliseconds after the stream's first bytes. Made by FFmpeg itself, from no outside text.
+constexpr char const* spare_warm_up_url = "av://lavfi:color=c=black:s=1920x1080:r=25,format=yuv420p[out0];"
+                                          "anullsrc=r=48000:cl=stereo,aformat=sample_fmts=flt[out1]";
+
 // mpv makes its window (force-window) on its own thread after mpv_initialize has returned: tens of
 // milliseconds with a software renderer, and a play that took the spare before then would wait for it
-// too. mpv tells with a video reconfig. Nothing else comes before a load that the session would miss,
-// and until the session starts only this thread calls the instance.
-void wait_for_spare_window(MpvHandle const& mpv, std::chrono::milliseconds limit)
+// too. mpv tells with a video reconfig. Where mpv draws into its own window the spare also plays its
+// warm-up, and is ready at the warm-up's picture; a libmpv that cannot make it (its end comes first)
+// leaves the window only. Nothing else comes before a load that the session would miss, and until the
+// session starts only this thread calls the instance.
+void warm_up_spare(MpvHandle const& mpv, bool play_warm_up, std::chrono::milliseconds limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    bool window = false;
+    bool warming = play_warm_up;
+    if (play_warm_up) {
+        // Paused: it costs nothing while it waits, and the first load takes the pause back.
+        set_property_text(mpv, "pause", "yes");
+        command(mpv, { "loadfile", spare_warm_up_url, "replace" });
+    }
+    while (!window || warming) {
         std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
         if (left.count() <= 0) {
-            timing_line("native_spare window not made in time");
+            timing_line(window ? "native_spare warm-up not done in time" : "native_spare window not made in time");
             return;
         }
         auto const* event = mpv.api().wait_event(mpv.raw(), left.count());
-        if (event->event_id == MPV_EVENT_VIDEO_RECONFIG || event->event_id == MPV_EVENT_SHUTDOWN)
+        switch (event->event_id) {
+        case MPV_EVENT_VIDEO_RECONFIG:
+            window = true;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            window = true;
+            warming = false;
+            break;
+        case MPV_EVENT_END_FILE:
+            warming = false;
+            break;
+        case MPV_EVENT_SHUTDOWN:
             return;
+        default:
+            break;
+        }
     }
 }
 
@@ -55,7 +85,9 @@ Result<std::shared_ptr<PlayerSession>> make_spare(std::shared_ptr<PlayerShared> 
     // Full-window settings: a stream that starts small gets the small picture's at its load. A render
     // target's context is made when a play takes the spare.
     TRY_ASSIGN(auto mpv, create_player(libmpv, target, false, false));
-    wait_for_spare_window(*mpv, shared->spare_window_limit);
+    // A render target has no render context until a play takes the spare, and mpv opens no video
+    // output without one.
+    warm_up_spare(*mpv, target.kind == VideoTarget::Kind::Window, shared->spare_window_limit);
     return PlayerSession::start(shared, shared->instance_counter.fetch_add(1) + 1, surface, std::move(mpv), true);
 }
 

@@ -29,13 +29,16 @@ void SessionCore::handle(MpvEvent const& event)
         m_playing_entry = event.entry_id;
         break;
     case MpvEvent::Kind::EndFile:
-        on_end_file(event);
+        // Before the page's first request a spare plays only its own warm-up.
+        if (played())
+            on_end_file(event);
         break;
     case MpvEvent::Kind::ClientMessage:
         on_client_message(event.arguments);
         break;
     case MpvEvent::Kind::PlaybackRestart:
-        on_first_picture();
+        if (played())
+            on_first_picture();
         break;
     case MpvEvent::Kind::Property:
         note_progress(event);
@@ -77,6 +80,9 @@ void SessionCore::on_property(MpvEvent const& event)
     }
     SessionState& state = m_state;
     if (event.property == "pause") {
+        // A spare's warm-up waits paused; that pause is nobody's.
+        if (!played())
+            return;
         bool paused = event.number.value_or(0) != 0;
         if (paused == state.paused)
             return;

@@ -91,8 +91,11 @@ void SessionCore::load_stream()
     set_property_text(m_mpv, "force-media-title", media_title(state.request));
     // A spare was made without mpv's IPC socket: the instance that plays opens it, under another
     // channel's picture only once that one has let go of it, so the socket reaches the picture on screen.
-    if (state.load_id == 1 && m_self->made_spare())
+    if (state.load_id == 1 && m_self->made_spare()) {
         m_ipc_unopened = true;
+        // Its warm-up waited paused; the stream plays.
+        set_property_text(m_mpv, "pause", "no");
+    }
     if (!m_outgoing)
         open_ipc();
     // Under another channel's picture nothing may be heard until that one has fallen silent.

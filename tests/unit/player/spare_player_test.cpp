@@ -24,6 +24,9 @@ using test::PlayerBench;
 
 using Lines = std::vector<std::string>;
 
+// A load of a stream; a spare's own warm-up is a source that FFmpeg makes.
+constexpr char const* stream_load = "command loadfile|https://";
+
 Lines lines_starting(Lines lines, std::string_view prefix)
 {
     std::erase_if(lines, [&](std::string const& line) { return !line.starts_with(prefix); });
@@ -58,8 +61,15 @@ TEST(SparePlayer, IsMadeOnceLibmpvIsLoadedAndWaitsWithoutAStream)
         journal.end());
     // The table every stream has, nothing that depends on a request.
     EXPECT_EQ(lines_starting(journal, "command keybind|").size(), 19u);
-    EXPECT_EQ(lines_starting(journal, "command loadfile").size(), 0u);
+    EXPECT_EQ(lines_starting(journal, stream_load).size(), 0u);
     EXPECT_EQ(lines_starting(journal, "set force-media-title").size(), 0u);
+    // It waits paused on a picture and a sound of its own making, which opens the audio output and
+    // sets up the decoders and the video output before any stream.
+    auto paused = std::find(journal.begin(), journal.end(), "set pause=yes");
+    auto warm_up = std::find_if(journal.begin(), journal.end(), [](auto const& line) { return line.starts_with("command loadfile|av://lavfi:"); });
+    ASSERT_NE(warm_up, journal.end());
+    EXPECT_LT(paused, warm_up);
+    EXPECT_EQ(lines_starting(journal, "command loadfile").size(), 1u);
     EXPECT_EQ(lines_starting(journal, "command change-list").size(), 0u);
     // Hidden, no sound, the keyboard left to the page: nothing plays, and nothing is current.
     EXPECT_FALSE(bench.surface()->visible);
@@ -82,7 +92,7 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
     };
     Case const cases[] = {
         { "a film from its place", [] { auto r = clip(); r["position"] = 61.5; return r; }(),
-            { "set force-media-title=Clip", "set start=61", "command keybind|PGUP|seek 600",
+            { "set pause=no", "set force-media-title=Clip", "set start=61", "command keybind|PGUP|seek 600",
                 "command loadfile|https://media.example/clip.mp4|replace" } },
         { "a live channel starting small", live_channel(true, true),
             { "command change-list|script-opts|append|osc-windowcontrols=no", "command keybind|UP|script-message tideloom zap 1",
@@ -97,7 +107,7 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
         auto made = bench.actions(1).size();
 
         ASSERT_TRUE(bench.play(c.request));
-        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, stream_load));
         EXPECT_EQ(bench.libmpv.instance_count(), 1) << "no mpv_create on the play path";
         auto journal = bench.actions(1);
         Lines after(journal.begin() + static_cast<std::ptrdiff_t>(made), journal.end());
@@ -109,6 +119,8 @@ TEST(SparePlayer, APlayTakesItAndCreatesNothing)
         auto player = bench.snapshot();
         ASSERT_TRUE(player);
         EXPECT_EQ(player->load_id, 1u);
+        // The stream plays: the warm-up's pause is not left behind.
+        EXPECT_FALSE(player->paused);
     }
 }
 
@@ -121,16 +133,41 @@ TEST(SparePlayer, IsOfferedOnlyOnceMpvHasMadeItsWindow)
     // Created and initialised, its window still to come: a play now makes a player of its own.
     ASSERT_TRUE(bench.wait([&] { return count_prefixed(bench.libmpv.journal(1), "command keybind|") == 19; }, "spare initialised"));
     ASSERT_TRUE(bench.play(clip()));
-    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
-    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    ASSERT_TRUE(bench.libmpv.wait_for(2, stream_load));
+    EXPECT_EQ(lines_starting(bench.actions(1), stream_load).size(), 0u);
     // The window comes while the film plays, on the other surface: the spare is offered only now, for
     // what comes after the film.
     EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare ").size(), 0u);
     bench.libmpv.push_event(1, MPV_EVENT_VIDEO_RECONFIG);
+    bench.libmpv.push_event(1, MPV_EVENT_PLAYBACK_RESTART); // the warm-up's picture
     ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
     EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), Lines { "native_spare ready" });
     EXPECT_FALSE(bench.libmpv.destroyed(1));
-    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    EXPECT_EQ(lines_starting(bench.actions(1), stream_load).size(), 0u);
+}
+
+TEST(SparePlayer, WhoseWarmUpCannotBeMadeIsOfferedWithItsWindow)
+{
+    // A libmpv whose FFmpeg has no generated sources ends the warm-up at once.
+    PlayerBench bench(true);
+    bench.libmpv.window_made(false);
+    bench.shared->spare_window_limit = std::chrono::minutes(1);
+    auto making = std::async(std::launch::async, [&] { prepare_spare_player(bench.shared); });
+    ASSERT_TRUE(bench.wait([&] { return count_prefixed(bench.libmpv.journal(1), "command loadfile|av://lavfi:") == 1; }, "warm-up loaded"));
+    bench.libmpv.push_end_file(1, MPV_END_FILE_REASON_ERROR, MPV_ERROR_LOADING_FAILED);
+    bench.libmpv.push_event(1, MPV_EVENT_VIDEO_RECONFIG);
+    ASSERT_TRUE(bench.wait([&] { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, "spare made"));
+    EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), Lines { "native_spare ready" });
+    bench.libmpv.window_made(true); // for the spare that the first picture makes
+    // It plays the page's stream like any other spare, and its warm-up's failure is no failure of that stream.
+    ASSERT_TRUE(bench.play(clip()));
+    ASSERT_TRUE(bench.libmpv.wait_for(1, stream_load));
+    EXPECT_EQ(bench.libmpv.instance_count(), 1);
+    bench.first_picture();
+    auto player = bench.snapshot();
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->retries, 0u);
+    EXPECT_EQ(player->load_id, 1u);
 }
 
 TEST(SparePlayer, WhoseWindowNeverComesIsOfferedAtTheLimit)
@@ -148,7 +185,7 @@ TEST(SparePlayer, WhoseWindowNeverComesIsOfferedAtTheLimit)
         expected.push_back("native_spare ready");
         EXPECT_EQ(lines_starting(bench.timing_lines(), "native_spare "), expected);
         ASSERT_TRUE(bench.play(clip()));
-        ASSERT_TRUE(bench.libmpv.wait_for(1, "command loadfile"));
+        ASSERT_TRUE(bench.libmpv.wait_for(1, stream_load));
         EXPECT_EQ(bench.libmpv.instance_count(), 1);
     }
 }
@@ -162,7 +199,7 @@ TEST(SparePlayer, AFirstPictureOrAPlayersEndMakesTheNextOne)
     bench.first_picture();
     ASSERT_TRUE(spare_ready(bench, 2));
     EXPECT_FALSE(bench.libmpv.destroyed(1));
-    EXPECT_EQ(lines_starting(bench.actions(2), "command loadfile").size(), 0u);
+    EXPECT_EQ(lines_starting(bench.actions(2), stream_load).size(), 0u);
     {
         auto lock = bench.shell.lock();
         auto const& second = bench.shell.window("main")->second_video_surface;
@@ -177,7 +214,7 @@ TEST(SparePlayer, AFirstPictureOrAPlayersEndMakesTheNextOne)
     // The next play takes it and creates nothing; with no picture of its own yet, only its end makes
     // another.
     ASSERT_TRUE(bench.play(live_channel()));
-    ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile"));
+    ASSERT_TRUE(bench.libmpv.wait_for(2, stream_load));
     EXPECT_EQ(bench.libmpv.instance_count(), 2);
     EXPECT_TRUE(end_playback(*bench.shared, Notify::Page));
     ASSERT_TRUE(spare_ready(bench, 3));
@@ -214,7 +251,7 @@ TEST(SparePlayer, APlayWhileTheSpareIsBeingMadeTakesTheOtherSurface)
 
     // So the next channel opens in the spare, under the picture, not in place of it. (Which of mpv's
     // two instances plays is told by its journal: the two were made side by side.)
-    int player = count_prefixed(bench.libmpv.journal(1), "command loadfile") ? 1 : 2;
+    int player = count_prefixed(bench.libmpv.journal(1), stream_load) ? 1 : 2;
     int spare = 3 - player;
     bench.first_picture(player);
     auto next = live_channel();
@@ -234,7 +271,7 @@ TEST(SparePlayer, ShortMemoryDropsItUntilTheNextPlayersEnd)
     // Its going makes no other; the next play makes its own, and its end the next spare.
     ASSERT_TRUE(bench.play(clip()));
     EXPECT_EQ(bench.libmpv.instance_count(), 2);
-    EXPECT_EQ(lines_starting(bench.actions(1), "command loadfile").size(), 0u);
+    EXPECT_EQ(lines_starting(bench.actions(1), stream_load).size(), 0u);
     EXPECT_TRUE(end_playback(*bench.shared, Notify::No));
     ASSERT_TRUE(spare_ready(bench, 3));
 }

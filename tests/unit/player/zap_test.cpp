@@ -77,7 +77,7 @@ TEST(Zap, TheNextChannelOpensUnderThePictureAndTakesItsPlaceAtItsFirstPicture)
     // The old channel plays on, on screen, and is still the one the page's keys reach.
     auto old = bench.actions(1);
     EXPECT_EQ(count_prefixed(old, "command stop"), 0u);
-    EXPECT_EQ(count_prefixed(old, "command loadfile"), 1u);
+    EXPECT_EQ(count_prefixed(old, "command loadfile|https://"), 1u);
     EXPECT_EQ(bench.snapshot()->request.key, "ch-1");
     EXPECT_TRUE(bench.surface()->visible);
     EXPECT_EQ(count_prefixed(video_calls(bench), "swap"), 0u);
@@ -308,7 +308,7 @@ TEST(Zap, ASecondZapWhileOneIsPendingOpensTheNewestChannelUnderThePicture)
     ASSERT_TRUE(bench.libmpv.wait_for(2, "command loadfile|https://media.example/live/three.m3u8|replace"));
     EXPECT_EQ(bench.libmpv.instance_count(), 2);
     EXPECT_EQ(count_prefixed(bench.actions(1), "command stop"), 0u);
-    EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 1u);
+    EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile|https://"), 1u);
     EXPECT_TRUE(bench.surface()->visible);
     EXPECT_FALSE(has(calls_since(bench, before), "show second visible"));
 

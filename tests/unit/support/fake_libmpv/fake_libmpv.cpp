@@ -286,6 +286,13 @@ FAKE_EXPORT int mpv_command(mpv_handle* handle, char const** args)
         handle->listed_entry = handle->next_entry++;
         handle->playing_entry = handle->listed_entry;
         queue(s, handle, start_file_event(handle->listed_entry));
+        // FFmpeg's own generated sources picture at once, once mpv has its window.
+        std::string url = args[1] ? args[1] : "";
+        if (url.rfind("av://lavfi:", 0) == 0 && s.window_made) {
+            auto restart = std::make_unique<mpv_handle::Event>();
+            restart->id = MPV_EVENT_PLAYBACK_RESTART;
+            queue(s, handle, std::move(restart));
+        }
     } else if (name == "stop" && !handle->destroyed) {
         stop_playing(s, handle);
         handle->listed_entry = 0;
