@@ -91,11 +91,9 @@ void SessionCore::load_stream()
     set_property_text(m_mpv, "force-media-title", media_title(state.request));
     // A spare was made without mpv's IPC socket: the instance that plays opens it, under another
     // channel's picture only once that one has let go of it, so the socket reaches the picture on screen.
-    if (state.load_id == 1 && m_self->made_spare()) {
+    bool warmed_up = state.load_id == 1 && m_self->made_spare();
+    if (warmed_up)
         m_ipc_unopened = true;
-        // Its warm-up waited paused; the stream plays.
-        set_property_text(m_mpv, "pause", "no");
-    }
     if (!m_outgoing)
         open_ipc();
     // Under another channel's picture nothing may be heard until that one has fallen silent.
@@ -104,6 +102,10 @@ void SessionCore::load_stream()
     double start = start_position(state.request);
     set_property_text(m_mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
     command(m_mpv, { "loadfile", state.request.url, "replace" });
+    // A spare's warm-up waited paused. Taken back only now, so that the warm-up never runs to its end:
+    // mpv would queue the new sound after the rest of the warm-up's, as between two tracks of an album.
+    if (warmed_up)
+        set_property_text(m_mpv, "pause", "no");
     // "replace" leaves the new entry alone in mpv's playlist, and no other client changes it.
     m_state.entry = { state.load_id, get_property_int(m_mpv, "playlist/0/id"), false };
     // Counted from the moment mpv was asked to load, so the limit never runs out before the load began.
