@@ -29,11 +29,12 @@ void keep_forever(std::unique_ptr<MpvHandle> mpv)
     while (!kept.compare_exchange_weak(node->next, node)) { }
 }
 
-// What a spare plays, paused, until a page asks: one black 1080p picture in 8-bit 4:2:0 and as much
-// silence in 48 kHz stereo, the format of most streams. The first picture of a stream then finds the
-// audio output open and the decoders and the video output's shaders set up, which would otherwise
-// cost tens of milliseconds after the stream's first bytes. One frame long: mpv's cache would
-// otherwise read ahead 150 MiB of raw pictures. Made by FFmpeg itself, from no outside text.
+// What a spare plays, paused, until a page asks: one small black picture in 8-bit 4:2:0 and as much
+// silence in 48 kHz stereo, the formats of most streams. The first picture of a stream then finds the
+// audio output open and the decoders and the video output set up, which would otherwise cost tens of
+// milliseconds after the stream's first bytes. A 1080p picture gained no more and cost 8 MiB more. One
+// frame long: mpv's cache would otherwise read ahead 150 MiB of raw pictures. Made by FFmpeg itself,
+// from no outside text.
 constexpr char const* spare_warm_up_url = "av://lavfi:color=c=black:s=640x360:r=25:d=0.04,format=yuv420p[out0];"
                                           "anullsrc=r=48000:cl=stereo:d=0.04,aformat=sample_fmts=flt[out1]";
 

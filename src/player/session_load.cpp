@@ -102,8 +102,8 @@ void SessionCore::load_stream()
     double start = start_position(state.request);
     set_property_text(m_mpv, "start", start > 0 ? std::to_string(static_cast<uint64_t>(start)) : "none");
     command(m_mpv, { "loadfile", state.request.url, "replace" });
-    // A spare's warm-up waited paused. Taken back only now, so that the warm-up never runs to its end:
-    // mpv would queue the new sound after the rest of the warm-up's, as between two tracks of an album.
+    // A spare's warm-up waited paused. Taken back only after the loadfile, so that the warm-up never
+    // plays on to its end before the stream replaces it.
     if (warmed_up)
         set_property_text(m_mpv, "pause", "no");
     // "replace" leaves the new entry alone in mpv's playlist, and no other client changes it.

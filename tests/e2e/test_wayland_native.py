@@ -132,7 +132,13 @@ class WaylandSession:
             out = self.shots / (path.stem + "-outside.png")
             subprocess.run(["convert", str(path), "-fill", "black", "-draw",
                             f"rectangle {max(0, x - pad)},{max(0, y - pad)} {x + w + pad},{y + h + pad}",
-                            "-draw", "rectangle 0,0 %d,%d" % (self.desktop.width, 40 * self.scale), str(out)],
+                            "-draw", "rectangle 0,0 %d,%d" % (self.desktop.width, 40 * self.scale),
+                            # where pointer_away parks the pointer: Weston draws its sprite once the
+                            # motion has reached it, which may come between the two shots
+                            "-draw", "rectangle %d,%d %d,%d" % (self.desktop.width - 2 - 32 * self.scale,
+                                                                self.desktop.height - 2 - 32 * self.scale,
+                                                                self.desktop.width, self.desktop.height),
+                            str(out)],
                            check=True, timeout=30)
             masked.append(out)
         diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", str(masked[0]), str(masked[1]), "null:"],
