@@ -163,7 +163,8 @@ def test_a_quick_call_sent_after_large_ones_is_not_held_up_by_them(site, player)
     # call on another worker. Each answer notes how many of the large ones had been answered before it.
     out = site.value("large", """
         const shell = window.__TIDELOOM_SHELL__;
-        const args = { request: { tracks: [] }, pad: "x".repeat(680000) };
+        // Many small values, so that reading each call takes the lane longer than its bytes take to arrive.
+        const args = { request: { tracks: [] }, pad: new Array(340000).fill(0) };
         let answered = 0;
         const large = [];
         for (let i = 0; i < 50; i++) {
