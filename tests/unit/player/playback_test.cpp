@@ -192,8 +192,10 @@ TEST(Playback, TheWatchdogRetriesAStreamWithoutPicturesOnceThenReportsTimeout)
     EXPECT_EQ(count_prefixed(bench.actions(1), "command loadfile"), 2u);
     testing::internal::CaptureStderr();
     bench.advance(20s); // 41 s after the request
+    // The session writes its line before the page hears, on its own thread: read it once the page has.
+    bool heard = bench.wait([&] { return bench.script().find(R"("error":"timeout")") != std::string::npos; }, "the page hears");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "TideLoom: native playback failed (timeout); the page plays it instead.\n");
-    EXPECT_NE(bench.script().find(R"("error":"timeout")"), std::string::npos);
+    EXPECT_TRUE(heard);
     EXPECT_FALSE(bench.player());
 }
 
