@@ -25,6 +25,7 @@
 #include <gdk/gdkx.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "shell/gtk/gtk_wayland_global.h"
 #include <gdk/gdkwayland.h>
 #endif
 
@@ -72,32 +73,14 @@ namespace {
 using State = GtkIdleInhibit::State;
 
 #ifdef GDK_WINDOWING_WAYLAND
-void on_global(void* data, wl_registry* registry, uint32_t name, char const* interface, uint32_t)
-{
-    auto* state = static_cast<State*>(data);
-    if (std::string_view(interface) == zwp_idle_inhibit_manager_v1_interface.name && !state->manager)
-        state->manager = static_cast<zwp_idle_inhibit_manager_v1*>(wl_registry_bind(registry, name, &zwp_idle_inhibit_manager_v1_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, uint32_t) { }
-
-wl_registry_listener const registry_listener { on_global, on_global_remove };
-
-// Whether the compositor offers the protocol, asked once. The round trip waits for the compositor on
-// the UI thread, as GTK's own start-up does; on a queue of its own, so that no other event is handled.
+// Whether the compositor offers the protocol, asked once.
 bool protocol_offered(State& state, GdkDisplay* display)
 {
     if (!state.looked_for_protocol) {
         state.looked_for_protocol = true;
-        wl_display* wayland = gdk_wayland_display_get_wl_display(display);
-        state.queue = wl_display_create_queue(wayland);
-        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wayland));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), state.queue);
-        wl_registry* registry = wl_display_get_registry(wrapper);
-        wl_proxy_wrapper_destroy(wrapper);
-        wl_registry_add_listener(registry, &registry_listener, &state);
-        wl_display_roundtrip_queue(wayland, state.queue);
-        wl_registry_destroy(registry);
+        auto bound = bind_wayland_global(gdk_wayland_display_get_wl_display(display), zwp_idle_inhibit_manager_v1_interface, 1);
+        state.queue = bound.queue;
+        state.manager = static_cast<zwp_idle_inhibit_manager_v1*>(bound.object);
     }
     return state.manager != nullptr;
 }

@@ -13,6 +13,8 @@
 
 #include "shell/gtk/gtk_video_subsurface.h"
 
+#include "shell/gtk/gtk_wayland_global.h"
+
 #include "shell/surface_place.h"
 
 #include <epoxy/egl.h>
@@ -24,7 +26,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace tideloom {
 
@@ -32,40 +33,17 @@ namespace {
 
 void* subsurface_gl_proc_address(void*, char const* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
-// The compositor's wl_subcompositor, bound once per display on a queue of its own (it has no events).
-struct Subcompositor {
-    wl_event_queue* queue { nullptr };
-    wl_subcompositor* subcompositor { nullptr };
-};
-
-void on_subcompositor_global(void* data, wl_registry* registry, uint32_t name, char const* interface, uint32_t)
-{
-    auto* found = static_cast<Subcompositor*>(data);
-    if (std::string_view(interface) == wl_subcompositor_interface.name && !found->subcompositor)
-        found->subcompositor = static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
-}
-
-void on_subcompositor_global_remove(void*, wl_registry*, uint32_t) { }
-
-wl_registry_listener const subcompositor_listener { on_subcompositor_global, on_subcompositor_global_remove };
-
-// Asked once, with a round trip on the UI thread as GTK's own start-up makes; kept for the process.
+// The compositor's wl_subcompositor, bound once per display (it has no events) and kept for the
+// process.
 wl_subcompositor* subcompositor_of(wl_display* display)
 {
-    static Subcompositor found;
+    static WaylandGlobal found;
     static wl_display* asked = nullptr;
     if (asked == display)
-        return found.subcompositor;
+        return static_cast<wl_subcompositor*>(found.object);
     asked = display;
-    found.queue = wl_display_create_queue(display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), found.queue);
-    wl_registry* registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
-    wl_registry_add_listener(registry, &subcompositor_listener, &found);
-    wl_display_roundtrip_queue(display, found.queue);
-    wl_registry_destroy(registry);
-    return found.subcompositor;
+    found = bind_wayland_global(display, wl_subcompositor_interface, 1);
+    return static_cast<wl_subcompositor*>(found.object);
 }
 
 std::string egl_failure(char const* what) { return std::string(what) + " failed (EGL error 0x" + [] {
