@@ -52,20 +52,14 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     fi
     export BENCH_CYCLE_KINDS=$kinds
     bench_build_program "${1:-}"
-    mkdir -p "$dir/bench-playback"
-    # The same user agent as the program's (its version from the project's CMakeLists.txt).
-    version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
-    export BENCH_USER_AGENT="TideLoom/$version (Linux) mpv"
-    # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
-    cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"$BENCH_USER_AGENT\"" -o "$dir/bench-playback/bare_libmpv" \
-        "$root/bench/bare_libmpv.c" -lmpv -lEGL -lX11 -lpthread
+    bench_build_bare_libmpv
+    export BENCH_USER_AGENT
     cc -O2 -Wall -Wextra -o "$dir/bench-playback/x_watch" "$root/bench/x_watch.c" -lX11
     cc -O2 -Wall -Wextra -o "$dir/bench-playback/x_picture" "$root/bench/x_picture.c" -lX11
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
     export TIDELOOM_BENCH_X_WATCH=$dir/bench-playback/x_watch TIDELOOM_BENCH_X_PICTURE=$dir/bench-playback/x_picture
     export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
-    echo "bench: making the test media (once; kept for later runs)" >&2
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
+    bench_make_media
     # The bound: about twice what each part takes on two cores.
     in_stages() { [[ ",$stages," == *",$1,"* ]] && echo 1 || echo 0; }
     in_kinds() { [[ ",$kinds," == *",$1,"* ]] && echo 1 || echo 0; }
@@ -73,9 +67,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
         + $(in_stages load) * 300 * ${BENCH_LOAD_REPS:-3} \
         + $(in_stages wake) * 150 * ${BENCH_WAKE_REPS:-3} \
         + $(in_stages cycles) * ${BENCH_CYCLES:-1000} * ($(in_kinds film) * 3 + $(in_kinds live-small) * 6)))
-    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
-    exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
-        --propagation private /bin/bash "$root/scripts/bench-playback.sh"
+    bench_enter_namespace "$bound" "$root/scripts/bench-playback.sh"
 fi
 
 # ---- inside the namespace (we are its process 1 after unshare --fork) ----

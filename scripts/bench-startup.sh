@@ -35,9 +35,7 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
     cc -O2 -Wall -Wextra -o "$dir/bench-startup/first_paint" "$root/bench/first_paint.c" -lXdamage -lXfixes -lX11
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE_WEBKIT=$dir/bench-startup/bare_webkit
     export TIDELOOM_BENCH_FIRST_PAINT=$dir/bench-startup/first_paint TIDELOOM_BENCH_INSIDE=1
-    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
-    exec timeout --kill-after=30 $((120 + reps * 60)) unshare --mount --net --pid --fork --mount-proc --kill-child \
-        --propagation private /bin/bash "$root/scripts/bench-startup.sh"
+    bench_enter_namespace $((120 + reps * 60)) "$root/scripts/bench-startup.sh"
 fi
 
 # ---- inside the namespace (we are its process 1 after unshare --fork) ----

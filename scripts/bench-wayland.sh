@@ -29,21 +29,14 @@ if [ "${TIDELOOM_BENCH_INSIDE:-}" != 1 ]; then
         exit 2
     fi
     bench_build_program "${1:-}"
-    mkdir -p "$dir/bench-playback"
-    version=$(sed -nE 's/^project\([A-Za-z]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
-    # A benchmark tool may link libmpv; the program itself only ever loads it at run time.
-    cc -O2 -Wall -Wextra -DBENCH_USER_AGENT="\"TideLoom/$version (Linux) mpv\"" -o "$dir/bench-playback/bare_libmpv" \
-        "$root/bench/bare_libmpv.c" -lmpv -lEGL -lX11 -lpthread
+    bench_build_bare_libmpv
     export TIDELOOM_BENCH_BINARY=$dir/tideloom-player TIDELOOM_BENCH_BARE=$dir/bench-playback/bare_libmpv
     export TIDELOOM_BENCH_MEDIA=$dir/bench-playback/media TIDELOOM_BENCH_INSIDE=1
     export BENCH_WL_REPS=$reps BENCH_WL_SECONDS=$seconds
-    echo "bench: making the test media (once; kept for later runs)" >&2
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/bench/playback.py" --make-media "$TIDELOOM_BENCH_MEDIA"
+    bench_make_media
     # The bound: about twice what each part takes.
     bound=$((300 + reps * 12 * (seconds + 15)))
-    # --kill-child: if this script is killed, the namespace's first process and so all of it goes too.
-    exec timeout --kill-after=30 "$bound" unshare --mount --net --pid --fork --mount-proc --kill-child \
-        --propagation private /bin/bash "$root/scripts/bench-wayland.sh"
+    bench_enter_namespace "$bound" "$root/scripts/bench-wayland.sh"
 fi
 
 # ---- inside the namespace (we are its process 1 after unshare --fork) ----
